@@ -1,0 +1,24 @@
+// The one record the library keeps about its adapter: the platform handles of
+// the bound adapter and of the interface set, and the shadow of the adapter's
+// output state.
+#ifndef KOVRA_CONTROL_ADAPTER_RECORD_H
+#define KOVRA_CONTROL_ADAPTER_RECORD_H
+
+#include <cstdint>
+
+namespace kovra {
+
+// An opaque platform handle: a file descriptor, a Windows HANDLE or a set
+// object, as the backend chooses. kNoHandle is never a valid one.
+using PlatformHandle = std::intptr_t;
+constexpr PlatformHandle kNoHandle = -1;
+
+struct AdapterRecord {
+    PlatformHandle adapter = kNoHandle;  // the bound adapter, open for reading and writing
+    PlatformHandle interfaces = kNoHandle;  // the set of HID interfaces the last scan made
+    std::uint8_t state = 0;  // shadow of the adapter's output state byte
+};
+
+}  // namespace kovra
+
+#endif

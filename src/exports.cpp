@@ -1,0 +1,75 @@
+// The exported C functions: thin forwards to the process-wide instance on
+// this build's default platform.
+#include "kovra.h"
+#include "library.h"
+
+namespace {
+
+// Made on first use and destroyed when the library is unloaded, which
+// releases whatever is still held.
+kovra::Library& Instance() noexcept {
+    static kovra::Library library(kovra::DefaultPlatform());
+    return library;
+}
+
+unsigned char Result(bool ok) noexcept { return ok ? 1 : 0; }
+
+}  // namespace
+
+extern "C" {
+
+KOVRA_API unsigned char KOVRA_CALL KOVRA_Open(void) { return Result(Instance().Open()); }
+KOVRA_API void KOVRA_CALL KOVRA_Close(void) { Instance().Close(); }
+KOVRA_API unsigned char KOVRA_CALL KOVRA_Reset(void) { return Result(Instance().Reset()); }
+KOVRA_API unsigned char KOVRA_CALL KOVRA_RAMAssert(void) { return Result(Instance().RAMAssert()); }
+KOVRA_API unsigned char KOVRA_CALL KOVRA_RAMDeassert(void) {
+    return Result(Instance().RAMDeassert());
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_RAPAssert(void) { return Result(Instance().RAPAssert()); }
+KOVRA_API unsigned char KOVRA_CALL KOVRA_RAPDeassert(void) {
+    return Result(Instance().RAPDeassert());
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_DecMAssert(void) {
+    return Result(Instance().DecMAssert());
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_DecMDeassert(void) {
+    return Result(Instance().DecMDeassert());
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_DecPAssert(void) {
+    return Result(Instance().DecPAssert());
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_DecPDeassert(void) {
+    return Result(Instance().DecPDeassert());
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_AllDirDeassert(void) {
+    return Result(Instance().AllDirDeassert());
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_LEDOn(void) { return Result(Instance().LEDOn()); }
+KOVRA_API unsigned char KOVRA_CALL KOVRA_LEDOff(void) { return Result(Instance().LEDOff()); }
+KOVRA_API unsigned char KOVRA_CALL KOVRA_LEDRed(void) { return Result(Instance().LEDRed()); }
+KOVRA_API unsigned char KOVRA_CALL KOVRA_LEDGreen(void) { return Result(Instance().LEDGreen()); }
+KOVRA_API unsigned char KOVRA_CALL KOVRA_SetAll(int32_t ram, int32_t rap, int32_t decM,
+                                                int32_t decP, int32_t led) {
+    return Result(Instance().SetAll(ram, rap, decM, decP, led));
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_RAMStatus(int32_t* ram) {
+    return Result(Instance().RAMStatus(ram));
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_RAPStatus(int32_t* rap) {
+    return Result(Instance().RAPStatus(rap));
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_DecMStatus(int32_t* decM) {
+    return Result(Instance().DecMStatus(decM));
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_DecPStatus(int32_t* decP) {
+    return Result(Instance().DecPStatus(decP));
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_LEDStatus(int32_t* led) {
+    return Result(Instance().LEDStatus(led));
+}
+KOVRA_API unsigned char KOVRA_CALL KOVRA_Status(int32_t* ram, int32_t* rap, int32_t* decM,
+                                                int32_t* decP, int32_t* led) {
+    return Result(Instance().Status(ram, rap, decM, decP, led));
+}
+
+}  // extern "C"

@@ -1,0 +1,69 @@
+// The one seam between the library and a platform's HID services. Everything
+// above it (the protocol, the scan, the commands) is written once against
+// this table; each backend implements it in one file.
+//
+// No member throws, prints or starts a thread. Handles are opaque values that
+// only the backend that made them interprets; kNoHandle is never valid.
+#ifndef KOVRA_LINK_HID_PLATFORM_H
+#define KOVRA_LINK_HID_PLATFORM_H
+
+#include <cstdint>
+#include <string>
+
+#include "control/adapter_record.h"
+
+namespace kovra {
+
+// Report lengths include the leading report-number byte.
+constexpr int kReportSize = 2;
+using Report = std::uint8_t[kReportSize];
+
+struct DeviceIds {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+};
+
+class HidPlatform {
+public:
+    virtual ~HidPlatform() = default;
+
+    // Creates the set of HID interfaces present now. Returns its handle, or
+    // kNoHandle when it cannot be created. The set stays as it was made
+    // until ReleaseSet, whatever is plugged in or out meanwhile.
+    virtual PlatformHandle CreateSet() noexcept = 0;
+
+    // Releases a set made by CreateSet. Called once per set.
+    virtual void ReleaseSet(PlatformHandle set) noexcept = 0;
+
+    // Stores the device path of the interface at index in path. Returns
+    // false when the set has no interface there or its path cannot be had;
+    // path is then unspecified. Any buffer it needs is released on return.
+    virtual bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept = 0;
+
+    // Opens path for reading and writing, shared with other openers for both.
+    // Returns the device handle, or kNoHandle when the device refuses.
+    virtual PlatformHandle Open(const std::string& path) noexcept = 0;
+
+    // Stores the device's USB vendor and product IDs. Returns false when they
+    // cannot be read; ids is then not written.
+    virtual bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept = 0;
+
+    // Writes the output report as it stands, in one write. Returns true when
+    // the platform accepted it. Waits at most the backend's I/O bound.
+    virtual bool WriteReport(PlatformHandle device, const Report& report) noexcept = 0;
+
+    // Reads one input report into report: byte 0 the report number, byte 1
+    // the data. Returns false when no report came within the backend's read
+    // bound or the read failed; report is then left as it was.
+    virtual bool ReadReport(PlatformHandle device, Report& report) noexcept = 0;
+
+    // Closes a device handle made by Open. Called once per handle.
+    virtual void Close(PlatformHandle device) noexcept = 0;
+
+    // Suspends the calling thread for at least milliseconds.
+    virtual void Sleep(unsigned milliseconds) noexcept = 0;
+};
+
+}  // namespace kovra
+
+#endif

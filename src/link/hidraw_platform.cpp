@@ -1,0 +1,156 @@
+#include "link/hidraw_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "library.h"
+
+namespace kovra {
+namespace {
+
+// A snapshot of the hidraw nodes of a directory, in ascending node number.
+struct NodeSet {
+    std::vector<std::string> paths;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+
+// The N of "hidraw<N>", or -1 for any other name.
+long NodeNumber(const char* name) noexcept {
+    static constexpr char kPrefix[] = "hidraw";
+    const std::size_t prefix = sizeof kPrefix - 1;
+    if (std::char_traits<char>::compare(name, kPrefix, prefix) != 0) return -1;
+    const char* digits = name + prefix;
+    if (*digits == '\0') return -1;
+    long number = 0;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || number > 1000000) return -1;
+        number = number * 10 + (*c - '0');
+    }
+    return number;
+}
+
+int ToFd(PlatformHandle handle) noexcept { return static_cast<int>(handle); }
+
+long long NowMs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+HidrawPlatform::HidrawPlatform(std::string directory, int io_bound_ms) noexcept
+    : directory_(std::move(directory)), io_bound_ms_(io_bound_ms) {}
+
+PlatformHandle HidrawPlatform::CreateSet() noexcept {
+    try {
+        std::unique_ptr<DIR, DirCloser> dir(opendir(directory_.c_str()));
+        if (!dir) return kNoHandle;
+        std::vector<std::pair<long, std::string>> found;
+        while (const dirent* entry = readdir(dir.get())) {
+            const long number = NodeNumber(entry->d_name);
+            if (number >= 0) found.emplace_back(number, directory_ + "/" + entry->d_name);
+        }
+        std::sort(found.begin(), found.end());
+        auto set = std::make_unique<NodeSet>();
+        set->paths.reserve(found.size());
+        for (auto& node : found) set->paths.push_back(std::move(node.second));
+        return reinterpret_cast<PlatformHandle>(set.release());
+    } catch (...) {  // out of memory: no set
+        return kNoHandle;
+    }
+}
+
+void HidrawPlatform::ReleaseSet(PlatformHandle set) noexcept {
+    delete reinterpret_cast<NodeSet*>(set);
+}
+
+bool HidrawPlatform::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+    const auto* nodes = reinterpret_cast<const NodeSet*>(set);
+    if (index < 0 || static_cast<std::size_t>(index) >= nodes->paths.size()) return false;
+    try {
+        path = nodes->paths[static_cast<std::size_t>(index)];
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+PlatformHandle HidrawPlatform::Open(const std::string& path) noexcept {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoHandle : fd;
+}
+
+bool HidrawPlatform::Attributes(PlatformHandle device, DeviceIds& ids) noexcept {
+    hidraw_devinfo info{};
+    if (ioctl(ToFd(device), HIDIOCGRAWINFO, &info) < 0) return false;
+    // The kernel's fields are signed 16-bit: product 0x9020 reads negative.
+    ids.vendor = static_cast<std::uint16_t>(info.vendor);
+    ids.product = static_cast<std::uint16_t>(info.product);
+    return true;
+}
+
+bool HidrawPlatform::WriteReport(PlatformHandle device, const Report& report) noexcept {
+    ssize_t written;
+    do {
+        written = write(ToFd(device), report, sizeof report);
+    } while (written < 0 && errno == EINTR);
+    return written >= 0;
+}
+
+bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept {
+    const int fd = ToFd(device);
+    const long long deadline = NowMs() + io_bound_ms_;
+    for (;;) {
+        const long long left = deadline - NowMs();
+        if (left < 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return false;  // failed, or no report within the bound
+        if ((ready.revents & POLLIN) == 0) return false;  // error or hang-up only
+        // An unnumbered report arrives as its data alone; a longer report is
+        // cut to what the buffer holds.
+        std::uint8_t data[64];
+        const ssize_t got = read(fd, data, sizeof data);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        report[0] = 0x00;
+        report[1] = data[0];
+        return true;
+    }
+}
+
+void HidrawPlatform::Close(PlatformHandle device) noexcept { close(ToFd(device)); }
+
+void HidrawPlatform::Sleep(unsigned milliseconds) noexcept {
+    timespec left{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) < 0 && errno == EINTR) {
+    }
+}
+
+HidPlatform& DefaultPlatform() noexcept {
+    static HidrawPlatform platform;
+    return platform;
+}
+
+}  // namespace kovra

@@ -1,0 +1,39 @@
+// The Linux backend: HID interfaces are the hidraw<N> nodes of a device
+// directory, reached through open, ioctl, poll, read and write alone (no
+// sysfs, no udev), so that it works wherever the nodes are visible.
+#ifndef KOVRA_LINK_HIDRAW_PLATFORM_H
+#define KOVRA_LINK_HIDRAW_PLATFORM_H
+
+#include <string>
+
+#include "link/hid_platform.h"
+
+namespace kovra {
+
+class HidrawPlatform final : public HidPlatform {
+public:
+    static constexpr int kDefaultIoBoundMs = 1000;
+
+    // directory: where the hidraw<N> nodes are. io_bound_ms: how long a read
+    // waits for an input report before it counts as failed.
+    explicit HidrawPlatform(std::string directory = "/dev",
+                            int io_bound_ms = kDefaultIoBoundMs) noexcept;
+
+    PlatformHandle CreateSet() noexcept override;
+    void ReleaseSet(PlatformHandle set) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
+    PlatformHandle Open(const std::string& path) noexcept override;
+    bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
+    bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
+    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    void Close(PlatformHandle device) noexcept override;
+    void Sleep(unsigned milliseconds) noexcept override;
+
+private:
+    std::string directory_;
+    int io_bound_ms_;
+};
+
+}  // namespace kovra
+
+#endif

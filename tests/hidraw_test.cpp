@@ -1,0 +1,124 @@
+// The hidraw backend through real system calls on ordinary files and FIFOs:
+// which nodes a set holds and in what order, the report layout on the wire,
+// and the read bound.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "link/hidraw_platform.h"
+
+namespace kovra {
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/kovra-hidraw-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+    std::string Touch(const std::string& name) const {
+        const std::string file = path_ + "/" + name;
+        close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+        return file;
+    }
+    std::string Fifo(const std::string& name) const {
+        const std::string file = path_ + "/" + name;
+        mkfifo(file.c_str(), 0600);
+        return file;
+    }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::string> Paths(HidrawPlatform& platform, PlatformHandle set) {
+    std::vector<std::string> paths;
+    std::string path;
+    for (int i = 0; platform.InterfacePath(set, i, path); ++i) paths.push_back(path);
+    return paths;
+}
+
+TEST(HidrawSet, HoldsHidrawNodesInAscendingNumberAsTheyWereWhenMade) {
+    TempDir dir;
+    for (const char* name : {"hidraw10", "hidraw2", "hidraw0", "hidraw", "hidrawx", "hidraw1a",
+                             "tty0", "hidraw1"}) {
+        dir.Touch(name);
+    }
+    HidrawPlatform platform(dir.path());
+    const PlatformHandle set = platform.CreateSet();
+    ASSERT_NE(set, kNoHandle);
+    dir.Touch("hidraw3");  // arrives after the snapshot
+    const std::string p = dir.path() + "/hidraw";
+    EXPECT_EQ(Paths(platform, set), (std::vector<std::string>{p + "0", p + "1", p + "2", p + "10"}));
+    std::string path;
+    EXPECT_FALSE(platform.InterfacePath(set, -1, path));
+    platform.ReleaseSet(set);
+}
+
+TEST(HidrawSet, AMissingDirectoryGivesNoSet) {
+    HidrawPlatform platform("/nonexistent-kovra-dir");
+    EXPECT_EQ(platform.CreateSet(), kNoHandle);
+}
+
+TEST(HidrawDevice, AFileThatIsNotHidrawHasNoAttributes) {
+    TempDir dir;
+    HidrawPlatform platform(dir.path());
+    const PlatformHandle device = platform.Open(dir.Touch("hidraw0"));
+    ASSERT_NE(device, kNoHandle);
+    DeviceIds ids{1, 2};
+    EXPECT_FALSE(platform.Attributes(device, ids));
+    EXPECT_EQ(ids.vendor, 1);
+    platform.Close(device);
+    EXPECT_EQ(platform.Open(dir.path() + "/hidraw9"), kNoHandle);
+}
+
+TEST(HidrawDevice, WritesTheReportAsItStandsAndReadsOneDataByteIntoByteOne) {
+    TempDir dir;
+    HidrawPlatform platform(dir.path(), 50);
+    const std::string fifo = dir.Fifo("hidraw0");
+    const PlatformHandle device = platform.Open(fifo);
+    ASSERT_NE(device, kNoHandle);
+
+    const Report out = {0x00, 0x29};
+    ASSERT_TRUE(platform.WriteReport(device, out));
+    unsigned char wire[8] = {};
+    ASSERT_EQ(read(static_cast<int>(device), wire, sizeof wire), 2);
+    EXPECT_EQ(wire[0], 0x00);
+    EXPECT_EQ(wire[1], 0x29);
+
+    // An unnumbered input report arrives as its data byte alone.
+    const unsigned char data = 0xC5;
+    ASSERT_EQ(write(static_cast<int>(device), &data, 1), 1);
+    Report in = {0x77, 0x77};
+    ASSERT_TRUE(platform.ReadReport(device, in));
+    EXPECT_EQ(in[0], 0x00);
+    EXPECT_EQ(in[1], 0xC5);
+    platform.Close(device);
+}
+
+TEST(HidrawDevice, AReadWithNoReportGivesUpAfterTheBound) {
+    TempDir dir;
+    HidrawPlatform platform(dir.path(), 30);
+    const PlatformHandle device = platform.Open(dir.Fifo("hidraw0"));
+    ASSERT_NE(device, kNoHandle);
+    Report in = {0x77, 0x77};
+    EXPECT_FALSE(platform.ReadReport(device, in));
+    EXPECT_EQ(in[1], 0x77);
+    // Still usable afterwards.
+    const unsigned char data = 0x05;
+    ASSERT_EQ(write(static_cast<int>(device), &data, 1), 1);
+    EXPECT_TRUE(platform.ReadReport(device, in));
+    EXPECT_EQ(in[1], 0x05);
+    platform.Close(device);
+}
+
+}  // namespace
+}  // namespace kovra
