@@ -119,7 +119,8 @@ bool Parse(const std::vector<std::string>& args, Invocation& inv, std::string& e
     }
     if (help || command == Command::kHelp) {
         inv.command = Command::kHelp;
-        inv.help_for = command == Command::kHelp ? Command::kNone : command;
+        // "kovra help --help" asks about help itself.
+        inv.help_for = command == Command::kHelp && !help ? Command::kNone : command;
         if (command == Command::kHelp && words.size() > 1) {
             for (const auto& c : kCommands) {
                 if (words[1] == c.word) inv.help_for = c.command;
