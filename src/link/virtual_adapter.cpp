@@ -123,11 +123,7 @@ bool VirtualAdapter::WriteReport(PlatformHandle device, const Report& report) no
         }
     }
     state_ = report[1];
-    VirtualEvent event;
-    event.kind = VirtualEvent::Kind::kWrite;
-    event.report[0] = report[0];
-    event.report[1] = report[1];
-    Notify(event);
+    Notify(VirtualEvent::Kind::kWrite, report, 0);
     return true;
 }
 
@@ -135,11 +131,7 @@ bool VirtualAdapter::ReadReport(PlatformHandle device, Report& report) noexcept 
     if (!IsOpen(device)) return false;
     report[0] = 0x00;
     report[1] = state_;
-    VirtualEvent event;
-    event.kind = VirtualEvent::Kind::kRead;
-    event.report[0] = report[0];
-    event.report[1] = report[1];
-    Notify(event);
+    Notify(VirtualEvent::Kind::kRead, report, 0);
     return true;
 }
 
@@ -150,10 +142,8 @@ void VirtualAdapter::Close(PlatformHandle device) noexcept {
 }
 
 void VirtualAdapter::Sleep(unsigned milliseconds) noexcept {
-    VirtualEvent event;
-    event.kind = VirtualEvent::Kind::kSleep;
-    event.milliseconds = milliseconds;
-    Notify(event);
+    const Report none = {0, 0};
+    Notify(VirtualEvent::Kind::kSleep, none, milliseconds);
     slept_ms_ += milliseconds;
     if (real_time_) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -162,8 +152,14 @@ bool VirtualAdapter::IsOpen(PlatformHandle device) const noexcept {
     return device >= 1 && device <= kMaxHandles && (open_mask_ & (1u << device)) != 0;
 }
 
-void VirtualAdapter::Notify(const VirtualEvent& event) const noexcept {
+void VirtualAdapter::Notify(VirtualEvent::Kind kind, const Report& report,
+                            unsigned milliseconds) const noexcept {
     if (!observer_) return;
+    VirtualEvent event;
+    event.kind = kind;
+    event.report[0] = report[0];
+    event.report[1] = report[1];
+    event.milliseconds = milliseconds;
     try {
         observer_(event);
     } catch (...) {  // an observer's failure is not the adapter's

@@ -62,7 +62,8 @@ public:
 
 private:
     bool IsOpen(PlatformHandle device) const noexcept;
-    void Notify(const VirtualEvent& event) const noexcept;
+    void Notify(VirtualEvent::Kind kind, const Report& report,
+                unsigned milliseconds) const noexcept;
 
     std::uint8_t state_;
     bool real_time_;

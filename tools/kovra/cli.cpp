@@ -298,7 +298,7 @@ std::string HelpText(Command command) {
                "                      keeps its state from run to run, one line \"00 xx\"\n"
                "                      per report it receives; it starts from the last.\n"
                "                      Without it each run starts afresh at state 0x00.\n"
-               "  KOVRA_HIDRAW_DIR    where to look for hidraw nodes (Linux; /dev)\n";
+               "  KOVRA_HIDRAW_DIR    Linux: where to look for hidraw nodes (default /dev)\n";
     }
 }
 
