@@ -1,0 +1,169 @@
+#include "link/virtual_adapter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <utility>
+
+namespace kovra {
+namespace {
+
+constexpr PlatformHandle kSetHandle = 1000;
+constexpr int kMaxHandles = 31;
+
+int HexDigit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Parses "hh hh" (surrounding blanks allowed) into its second byte.
+bool ParseReportLine(std::string line, std::uint8_t& data) {
+    const auto first = line.find_first_not_of(" \t\r");
+    const auto last = line.find_last_not_of(" \t\r");
+    if (first == std::string::npos) return false;
+    line = line.substr(first, last - first + 1);
+    if (line.size() != 5 || line[2] != ' ') return false;
+    const int digits[4] = {HexDigit(line[0]), HexDigit(line[1]), HexDigit(line[3]),
+                           HexDigit(line[4])};
+    for (int d : digits) {
+        if (d < 0) return false;
+    }
+    data = static_cast<std::uint8_t>(digits[2] * 16 + digits[3]);
+    return true;
+}
+
+}  // namespace
+
+VirtualAdapter::VirtualAdapter(std::uint8_t state, bool real_time) noexcept
+    : state_(state), real_time_(real_time) {}
+
+bool VirtualAdapter::UseRecordFile(const std::string& path, std::string& error) {
+    std::uint8_t state = 0;
+    std::ifstream in(path);
+    if (in.is_open()) {
+        std::string line;
+        int number = 0;
+        while (std::getline(in, line)) {
+            ++number;
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            if (!ParseReportLine(line, state)) {
+                error = path + " line " + std::to_string(number) +
+                        " is not a report such as \"00 30\"";
+                return false;
+            }
+        }
+        if (in.bad()) {
+            error = path + " could not be read";
+            return false;
+        }
+    }
+    state_ = state;
+    record_path_ = path;
+    return true;
+}
+
+void VirtualAdapter::SetObserver(std::function<void(const VirtualEvent&)> observer) {
+    observer_ = std::move(observer);
+}
+
+PlatformHandle VirtualAdapter::CreateSet() noexcept {
+    ++live_sets_;
+    return kSetHandle;
+}
+
+void VirtualAdapter::ReleaseSet(PlatformHandle set) noexcept {
+    if (set == kSetHandle && live_sets_ > 0) --live_sets_;
+}
+
+bool VirtualAdapter::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+    if (set != kSetHandle || live_sets_ == 0 || index != 0) return false;
+    try {
+        path = kPath;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+PlatformHandle VirtualAdapter::Open(const std::string& path) noexcept {
+    if (path != kPath) return kNoHandle;
+    for (int handle = 1; handle <= kMaxHandles; ++handle) {
+        const std::uint32_t bit = 1u << handle;
+        if ((open_mask_ & bit) == 0) {
+            open_mask_ |= bit;
+            ++open_handles_;
+            return handle;
+        }
+    }
+    return kNoHandle;  // as many opens as a real device would bear, and more
+}
+
+bool VirtualAdapter::Attributes(PlatformHandle device, DeviceIds& ids) noexcept {
+    if (!IsOpen(device)) return false;
+    ids.vendor = 0x134A;
+    ids.product = 0x9020;
+    return true;
+}
+
+bool VirtualAdapter::WriteReport(PlatformHandle device, const Report& report) noexcept {
+    if (!IsOpen(device) || report[0] != 0x00) return false;
+    if (!record_path_.empty()) {
+        char line[8];
+        std::snprintf(line, sizeof line, "%02x %02x\n", report[0], report[1]);
+        try {
+            std::ofstream out(record_path_, std::ios::app);
+            out << line;
+            out.close();
+            if (!out) return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    state_ = report[1];
+    Notify(VirtualEvent::Kind::kWrite, report, 0);
+    return true;
+}
+
+bool VirtualAdapter::ReadReport(PlatformHandle device, Report& report) noexcept {
+    if (!IsOpen(device)) return false;
+    report[0] = 0x00;
+    report[1] = state_;
+    Notify(VirtualEvent::Kind::kRead, report, 0);
+    return true;
+}
+
+void VirtualAdapter::Close(PlatformHandle device) noexcept {
+    if (!IsOpen(device)) return;
+    open_mask_ &= ~(1u << device);
+    --open_handles_;
+}
+
+void VirtualAdapter::Sleep(unsigned milliseconds) noexcept {
+    const Report none = {0, 0};
+    Notify(VirtualEvent::Kind::kSleep, none, milliseconds);
+    slept_ms_ += milliseconds;
+    if (real_time_) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool VirtualAdapter::IsOpen(PlatformHandle device) const noexcept {
+    return device >= 1 && device <= kMaxHandles && (open_mask_ & (1u << device)) != 0;
+}
+
+void VirtualAdapter::Notify(VirtualEvent::Kind kind, const Report& report,
+                            unsigned milliseconds) const noexcept {
+    if (!observer_) return;
+    VirtualEvent event;
+    event.kind = kind;
+    event.report[0] = report[0];
+    event.report[1] = report[1];
+    event.milliseconds = milliseconds;
+    try {
+        observer_(event);
+    } catch (...) {  // an observer's failure is not the adapter's
+    }
+}
+
+}  // namespace kovra

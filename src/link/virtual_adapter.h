@@ -1,0 +1,80 @@
+// An adapter that lives in the process: one present HID interface with the
+// adapter's IDs, which keeps the state byte it was last sent (all eight bits)
+// and reports it back in two-byte input reports. The kovra tool runs on it
+// with --virtual and in its demo; it is not the exported library's backend.
+//
+// It can keep a record file so that several processes, one after the other,
+// see one adapter: each output report it accepts is appended as a line
+// "00 xx", and a new adapter on the file starts from the last line.
+#ifndef KOVRA_LINK_VIRTUAL_ADAPTER_H
+#define KOVRA_LINK_VIRTUAL_ADAPTER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "link/hid_platform.h"
+
+namespace kovra {
+
+// What the adapter saw: a report written to it, a report it gave, or a
+// sleep of the caller's thread.
+struct VirtualEvent {
+    enum class Kind { kWrite, kRead, kSleep };
+    Kind kind = Kind::kWrite;
+    std::uint8_t report[kReportSize] = {0, 0};  // kWrite, kRead
+    unsigned milliseconds = 0;                  // kSleep
+};
+
+class VirtualAdapter final : public HidPlatform {
+public:
+    // The device path of the one interface.
+    static constexpr const char* kPath = "virtual:0";
+
+    // real_time: Sleep suspends the thread; otherwise it only adds to
+    // slept_ms(), so that tests need not wait.
+    explicit VirtualAdapter(std::uint8_t state = 0, bool real_time = true) noexcept;
+
+    // Starts from the last report recorded in path (state 0 when the file is
+    // missing or empty) and records every accepted write there from now on.
+    // Returns false, changing nothing, when the file exists but cannot be
+    // read or holds a line that is not a report; error then says why.
+    bool UseRecordFile(const std::string& path, std::string& error);
+
+    // Called after each write, read and sleep; it must not throw.
+    void SetObserver(std::function<void(const VirtualEvent&)> observer);
+
+    std::uint8_t state() const noexcept { return state_; }
+    unsigned long long slept_ms() const noexcept { return slept_ms_; }
+    int open_handles() const noexcept { return open_handles_; }
+
+    PlatformHandle CreateSet() noexcept override;
+    void ReleaseSet(PlatformHandle set) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
+    PlatformHandle Open(const std::string& path) noexcept override;
+    bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
+    // Accepts an unnumbered report (byte 0 is 0) and keeps byte 1. Fails when
+    // the record file cannot be written: the byte is then not kept either.
+    bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
+    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    void Close(PlatformHandle device) noexcept override;
+    void Sleep(unsigned milliseconds) noexcept override;
+
+private:
+    bool IsOpen(PlatformHandle device) const noexcept;
+    void Notify(VirtualEvent::Kind kind, const Report& report,
+                unsigned milliseconds) const noexcept;
+
+    std::uint8_t state_;
+    bool real_time_;
+    std::string record_path_;
+    std::function<void(const VirtualEvent&)> observer_;
+    unsigned long long slept_ms_ = 0;
+    int open_handles_ = 0;
+    std::uint32_t open_mask_ = 0;  // one bit per live device handle
+    int live_sets_ = 0;
+};
+
+}  // namespace kovra
+
+#endif

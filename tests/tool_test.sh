@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# The kovra tool as a user runs it: on the virtual adapter, whose record file
+# (KOVRA_VIRTUAL_FILE) shows every report it received, and on hidraw
+# directories that hold no adapter.
+#   tool_test.sh GROUP KOVRA_BINARY
+set -uo pipefail
+group=$1 kovra=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export KOVRA_VIRTUAL_FILE=$tmp/adapter
+export KOVRA_HIDRAW_DIR=$tmp/no-devices
+mkdir "$KOVRA_HIDRAW_DIR"
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# run ARGS...: sets rc, out and err.
+run() {
+    args="$*"
+    "$kovra" "$@" >"$tmp/out" 2>"$tmp/err"
+    rc=$?
+    out=$(cat "$tmp/out")
+    err=$(cat "$tmp/err")
+}
+expect_rc() { [ "$rc" -eq "$1" ] || fail "kovra $args: exit $rc, wanted $1 (stderr: $err)"; }
+expect_out() { grep -qE -- "$1" <<<"$out" || fail "kovra $args: stdout lacks /$1/: $out"; }
+expect_err() { grep -qE -- "$1" <<<"$err" || fail "kovra $args: stderr lacks /$1/: $err"; }
+# Errors are one line on stderr, starting with "kovra: ".
+expect_one_error_line() {
+    [ "$(wc -l <"$tmp/err")" -eq 1 ] && [[ $err == "kovra: "* ]] ||
+        fail "kovra $args: stderr is not one 'kovra: ' line: $err"
+}
+adapter_holds() { printf '%s\n' "$@" >"$KOVRA_VIRTUAL_FILE"; }
+reports() { cat "$KOVRA_VIRTUAL_FILE" 2>/dev/null; }
+
+case $group in
+commands)
+    rm -f "$KOVRA_VIRTUAL_FILE"
+    run --virtual status
+    expect_rc 0
+    [ "$out" = "ra- (west)    deasserted
+ra+ (east)    deasserted
+dec- (south)  deasserted
+dec+ (north)  deasserted
+led           off (green selected)
+state byte    0x00" ] || fail "status of a fresh adapter: $out"
+    [ -z "$err" ] || fail "status wrote to stderr: $err"
+
+    # Each row: state before | arguments | reports sent, by commas | stdout pattern.
+    # "-" as the state before keeps what the row above left.
+    rows=(
+        "00 00|assert east|00 02|^ra\+ \(east\) asserted\.\$"
+        "-|assert east|00 02|STAYS ASSERTED after kovra exits"
+        "-|assert North|00 0a|kovra --virtual deassert north +\(or: kovra --virtual deassert all\)"
+        "-|status --json|||^\{\"ra_minus\": \"deasserted\", \"ra_plus\": \"asserted\", \"dec_minus\": \"deasserted\", \"dec_plus\": \"asserted\", \"led\": \{\"lit\": false, \"colour\": \"green\"\}, \"state\": 10\}\$"
+        "-|deassert ra+|00 08|^ra\+ \(east\) deasserted\.\$"
+        "00 3f|deassert all|00 30|^All four lines deasserted\.\$"
+        "00 00|led on|00 20|^LED now lit green\.\$"
+        "-|led red|00 30|^LED now lit red\.\$"
+        "-|led off|00 10|^LED now off \(red selected\)\.\$"
+        "-|led green|00 00|^LED now off \(green selected\)\.\$"
+        "00 c5|reset|00 30|^Reset: all four lines deasserted, LED lit red\.\$"
+        "00 c1|assert ra+|00 c3|asserted"
+        "00 c1|status|||^state byte    0xc1\$"
+        "00 30|pulse dec- 40|00 34,00 30|^dec- \(south\) pulsed for [0-9]+\.[0-9] ms \(asked for 40 ms\)\$"
+        "00 00|status --virtual|||^dec\+ \(north\)  deasserted\$"
+    )
+    for row in "${rows[@]}"; do
+        IFS='|' read -r before cmd sent pattern <<<"$row"
+        [ "$before" = "-" ] || adapter_holds "$before"
+        had=$(reports)
+        # shellcheck disable=SC2086
+        run --virtual $cmd
+        expect_rc 0
+        expect_out "$pattern"
+        [ -z "$err" ] || fail "kovra $args wrote to stderr: $err"
+        want=$had
+        IFS=',' read -ra sent_reports <<<"$sent"
+        for report in "${sent_reports[@]}"; do want+=$'\n'"$report"; done
+        [ "$(reports)" = "$want" ] || fail "kovra $args sent: $(diff <(echo "$had") <(reports))"
+    done
+
+    # The pulse lasted at least what was asked, on the tool's own clock.
+    adapter_holds "00 00"
+    run --virtual pulse west 120
+    achieved=$(sed -n 's/.* pulsed for \([0-9]*\)\..*/\1/p' <<<"$out")
+    [ -n "$achieved" ] && [ "$achieved" -ge 120 ] || fail "pulse of 120 ms achieved '$out'"
+    ;;
+
+bad_input)
+    # Each row: arguments | a word the error names. All exit 2, send nothing.
+    rows=(
+        "pulse up 100|'up'"
+        "pulse east -5|'-5'"
+        "pulse east abc|'abc'"
+        "pulse east 60001|'60001'"
+        "pulse east 99999999999999999999|'99999999999999999999'"
+        "pulse east 0|'0'"
+        "pulse east 1.5|'1.5'"
+        "pulse east 500ms|'500ms'"
+        "pulse east|duration"
+        "pulse|direction"
+        "pulse east 100 200|'200'"
+        "pulse east 100 --json|--json"
+        "assert|direction"
+        "assert sideways|'sideways'"
+        "deassert|direction"
+        "deassert everything|'everything'"
+        "led|on, off, red or green"
+        "led blue|'blue'"
+        "led on off|'off'"
+        "status extra|'extra'"
+        "status --bogus|'--bogus'"
+        "frobnicate|'frobnicate'"
+        "|no command"
+        "help nosuch|help"
+    )
+    adapter_holds "00 c5"
+    for row in "${rows[@]}"; do
+        IFS='|' read -r cmd word <<<"$row"
+        for where in --virtual ""; do
+            # shellcheck disable=SC2086
+            run $where $cmd
+            expect_rc 2
+            expect_one_error_line
+            expect_err "$word"
+            [ -z "$out" ] || fail "kovra $args wrote to stdout: $out"
+            [ "$(reports)" = "00 c5" ] || fail "kovra $args changed the adapter: $(reports)"
+        done
+    done
+    ;;
+
+help)
+    adapter_holds "00 c5"
+    for args in --help -h help "--virtual --help"; do
+        # shellcheck disable=SC2086
+        run $args
+        expect_rc 0
+        expect_out "^Usage: kovra \[--virtual\] COMMAND"
+        for cmd in status pulse assert deassert led reset demo help; do expect_out "^  $cmd"; done
+    done
+    for cmd in status pulse assert deassert led reset demo help; do
+        for form in "$cmd --help" "help $cmd" "--virtual $cmd -h"; do
+            # shellcheck disable=SC2086
+            run $form
+            expect_rc 0
+            expect_out "^Usage: kovra (\[--virtual\] )?$cmd"
+            [ -z "$err" ] || fail "kovra $args wrote to stderr: $err"
+        done
+    done
+    run --virtual pulse east 999999 --help
+    expect_rc 0
+    expect_out "Ctrl-C or SIGTERM during the pulse deasserts"
+    run assert --help
+    expect_out "STAYS ASSERTED"
+    expect_out "kovra deassert all"
+    run --version
+    expect_rc 0
+    expect_out "^kovra [0-9]+\.[0-9]+\.[0-9]+\$"
+    [ "$(reports)" = "00 c5" ] || fail "help changed the adapter: $(reports)"
+    ;;
+
+interrupt)
+    for signal in TERM INT HUP; do
+        adapter_holds "00 20"
+        "$kovra" --virtual pulse north 60000 >"$tmp/out" 2>"$tmp/err" &
+        pid=$!
+        for _ in $(seq 200); do
+            [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] && break
+            sleep 0.05
+        done
+        [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] || fail "SIG$signal: the pulse never began"
+        kill -s "$signal" "$pid"
+        for _ in $(seq 200); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            fail "SIG$signal: kovra still runs 10 s after the signal"
+            kill -9 "$pid"
+        fi
+        wait "$pid"
+        rc=$?
+        args="pulse north 60000 (SIG$signal)"
+        err=$(cat "$tmp/err")
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: interrupted: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms\$"
+        [ "$(reports)" = $'00 20\n00 28\n00 20' ] || fail "SIG$signal: reports $(reports)"
+    done
+    ;;
+
+no_adapter)
+    run status
+    expect_rc 1
+    expect_one_error_line
+    expect_err "no adapter found \(USB 134a:9020\).*plugged in"
+    run pulse east 100
+    expect_rc 1
+    expect_err "no adapter found"
+
+    # A node that opens but is no adapter gives no permission hint.
+    export KOVRA_HIDRAW_DIR=$tmp/dev
+    mkdir -m 755 "$KOVRA_HIDRAW_DIR"
+    : >"$KOVRA_HIDRAW_DIR/hidraw0"
+    chmod 600 "$KOVRA_HIDRAW_DIR/hidraw0"
+    run status
+    expect_rc 1
+    if grep -q permission <<<"$err"; then fail "a permission hint for a node that opened: $err"; fi
+
+    # A node that cannot be opened for lack of permission points to the rule.
+    if [ "$(id -u)" -eq 0 ]; then
+        # root opens anything: run as nobody, from a copy that nobody can reach.
+        chmod 755 "$tmp"
+        cp "$kovra" "$tmp/kovra"
+        chmod 755 "$tmp/kovra"
+        kovra_as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$tmp/kovra" "$@"; }
+    else
+        chmod 000 "$KOVRA_HIDRAW_DIR/hidraw0"
+        kovra_as_user() { "$kovra" "$@"; }
+    fi
+    kovra_as_user status >"$tmp/out" 2>"$tmp/err"
+    rc=$? args="status (hidraw0 not readable)" err=$(cat "$tmp/err")
+    expect_rc 1
+    expect_one_error_line
+    expect_err "^kovra: no adapter found: .*/dev/hidraw0 could not be opened for lack of permission"
+    expect_err "udev rule 60-kovra.rules"
+
+    # A record file the virtual adapter cannot read is an error, not a reset.
+    adapter_holds "00 30" "hello"
+    run --virtual status
+    expect_rc 1
+    expect_one_error_line
+    expect_err "KOVRA_VIRTUAL_FILE: .* line 2 "
+    ;;
+
+demo)
+    rm -f "$KOVRA_VIRTUAL_FILE"
+    run demo
+    expect_rc 0
+    [ -z "$err" ] || fail "demo wrote to stderr: $err"
+    # The reports in order: the open's read-wait-read, the reset, the pulse,
+    # the status query's read-wait-read.
+    got=$(grep -oE '^ *(-> [0-9a-f]{2} [0-9a-f]{2}|<- [0-9a-f]{2} [0-9a-f]{2}|\(waits [0-9]+ ms\))' \
+          <<<"$out" | sed 's/^ *//' | tr '\n' ',')
+    [ "$got" = "<- 00 00,(waits 300 ms),<- 00 00,-> 00 30,-> 00 32,-> 00 30,<- 00 30,(waits 300 ms),<- 00 30," ] \
+        || fail "demo reports: $got"
+    expect_out "ra\+ \(east\) pulsed for [0-9]+\.[0-9] ms \(asked for 500 ms\)"
+    expect_out "^   led           lit red\$"
+    [ ! -e "$KOVRA_VIRTUAL_FILE" ] || fail "demo used the record file"
+    ;;
+
+*)
+    fail "unknown group $group"
+    ;;
+esac
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s) in $group" >&2; exit 1; }
+echo "ok: $group"

@@ -1,0 +1,55 @@
+// The tool's command line: what each word means and the help texts. Parsing
+// checks every argument before anything is sent to an adapter.
+#ifndef KOVRA_TOOL_CLI_H
+#define KOVRA_TOOL_CLI_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "library.h"
+
+namespace kovra::tool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // no adapter found, or a command failed
+constexpr int kExitUsage = 2;
+
+constexpr unsigned kMaxPulseMs = 60000;
+
+enum class Command { kNone, kHelp, kVersion, kStatus, kPulse, kAssert, kDeassert, kLed, kReset,
+                     kDemo };
+
+struct Direction {
+    const char* name;   // ra+, ra-, dec+, dec-
+    const char* alias;  // east, west, north, south
+    std::uint8_t mask;
+    bool (Library::*assert_line)() noexcept;
+    bool (Library::*deassert_line)() noexcept;
+};
+
+// The four lines, in the library's order: RA minus, RA plus, Dec minus, Dec plus.
+extern const Direction kDirections[4];
+
+enum class LedWord { kOn, kOff, kRed, kGreen };
+
+struct Invocation {
+    Command command = Command::kNone;
+    Command help_for = Command::kNone;  // for kHelp: the command asked about
+    bool use_virtual = false;
+    bool json = false;
+    const Direction* direction = nullptr;  // pulse, assert, deassert (null: all)
+    unsigned milliseconds = 0;             // pulse
+    LedWord led = LedWord::kOn;
+};
+
+// Fills invocation from the arguments after the program name. Returns false
+// with error set to one line saying what is wrong and what to do.
+bool Parse(const std::vector<std::string>& args, Invocation& invocation, std::string& error);
+
+// The tool's help (for Command::kNone) or a command's.
+std::string HelpText(Command command);
+
+}  // namespace kovra::tool
+
+#endif

@@ -1,0 +1,284 @@
+// kovra: try a guiding adapter from the command line, over the same control
+// and link code as the library, on the real adapter or on a virtual one.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "control/state_byte.h"
+#include "library.h"
+#include "link/virtual_adapter.h"
+#include "platform.h"
+
+#ifndef KOVRA_VERSION
+#define KOVRA_VERSION "unknown"
+#endif
+
+namespace kovra::tool {
+namespace {
+
+constexpr unsigned kDemoPulseMs = 500;
+
+void Complain(const std::string& message) { std::cerr << "kovra: " << message << std::endl; }
+
+std::string Hex(std::uint8_t byte) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02x", byte);
+    return text;
+}
+
+std::string Label(const Direction& d) { return std::string(d.name) + " (" + d.alias + ")"; }
+
+std::string LedWords(std::uint8_t state) {
+    switch (DecodeLed(state)) {
+    case 1: return "off (green selected)";
+    case 2: return "off (red selected)";
+    case 3: return "lit green";
+    default: return "lit red";
+    }
+}
+
+// A state byte in words: "ra+ asserted, LED lit red".
+std::string Describe(std::uint8_t state) {
+    std::string lines;
+    for (const Direction& d : kDirections) {
+        if ((state & d.mask) == 0) continue;
+        lines += lines.empty() ? "" : " and ";
+        lines += d.name;
+    }
+    std::string text = lines.empty() ? "no line asserted" : lines + " asserted";
+    text += ", LED " + LedWords(state);
+    if ((state & 0xC0) != 0) text += ", bits 6 and 7 as 0x" + Hex(state & 0xC0);
+    return text;
+}
+
+int SendFailed() {
+    Complain("the adapter did not take the report; check its USB connection and try again");
+    return kExitFailed;
+}
+
+int RunStatus(Library& library, bool json, std::ostream& out, const char* indent = "") {
+    std::int32_t codes[5] = {0, 0, 0, 0, 0};
+    if (!library.Status(&codes[0], &codes[1], &codes[2], &codes[3], &codes[4])) {
+        Complain("the adapter did not report its state; check its USB connection and try again");
+        return kExitFailed;
+    }
+    const std::uint8_t state = library.record().state;
+    auto words = [](std::int32_t code) { return code == kAsserted ? "asserted" : "deasserted"; };
+    if (json) {
+        static const char* const kKeys[4] = {"ra_minus", "ra_plus", "dec_minus", "dec_plus"};
+        out << "{";
+        for (int i = 0; i < 4; ++i) out << '"' << kKeys[i] << "\": \"" << words(codes[i]) << "\", ";
+        out << "\"led\": {\"lit\": " << ((state & kLedLit) != 0 ? "true" : "false")
+            << ", \"colour\": \"" << ((state & kLedRed) != 0 ? "red" : "green") << "\"}, "
+            << "\"state\": " << static_cast<unsigned>(state) << "}\n";
+        return kExitOk;
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::string label = Label(kDirections[i]);
+        label.resize(14, ' ');
+        out << indent << label << words(codes[i]) << "\n";
+    }
+    out << indent << "led           " << LedWords(state) << "\n";
+    out << indent << "state byte    0x" << Hex(state) << "\n";
+    return kExitOk;
+}
+
+// Asserts, waits on the monotonic clock, deasserts. The catcher was made
+// before the adapter was opened, so an interrupt at any point ends the wait
+// early and the line is still deasserted.
+int RunPulse(Library& library, const Direction& d, unsigned ms, const InterruptCatcher& catcher,
+             const std::string& prefix, std::ostream& out, const char* indent = "") {
+    using Clock = std::chrono::steady_clock;
+    if (catcher.Caught()) {
+        Complain("interrupted before the pulse; nothing was asserted");
+        return kExitFailed;
+    }
+    if (!(library.*d.assert_line)()) {
+        (void)(library.*d.deassert_line)();  // in case the line took it after all
+        return SendFailed();
+    }
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(ms);
+    while (!catcher.Caught()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) break;
+        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now,
+                                                              std::chrono::milliseconds(5)));
+    }
+    bool deasserted = (library.*d.deassert_line)();
+    if (!deasserted) deasserted = (library.*d.deassert_line)();
+    const Clock::time_point end = Clock::now();
+    if (!deasserted) {
+        Complain(Label(d) + " may still be asserted: the adapter did not take the report; run '" +
+                 prefix + " deassert all' or unplug the adapter");
+        return kExitFailed;
+    }
+    char achieved[32];
+    std::snprintf(achieved, sizeof achieved, "%.1f",
+                  std::chrono::duration<double, std::milli>(end - start).count());
+    if (catcher.Caught()) {
+        Complain("interrupted: " + Label(d) + " deasserted after " + achieved + " ms of " +
+                 std::to_string(ms) + " ms");
+        return kExitFailed;
+    }
+    out << indent << Label(d) << " pulsed for " << achieved << " ms (asked for " << ms
+        << " ms)\n";
+    return kExitOk;
+}
+
+int RunCommand(Library& library, const Invocation& inv, const std::string& prefix,
+               std::ostream& out) {
+    const Direction* d = inv.direction;
+    switch (inv.command) {
+    case Command::kStatus: return RunStatus(library, inv.json, out);
+    case Command::kAssert:
+        if (!(library.*d->assert_line)()) return SendFailed();
+        out << Label(*d) << " asserted.\n"
+            << "It STAYS ASSERTED after kovra exits, and the mount keeps moving, until you run\n"
+            << "  " << prefix << " deassert " << d->alias << "    (or: " << prefix
+            << " deassert all)\n";
+        return kExitOk;
+    case Command::kDeassert:
+        if (d == nullptr) {
+            if (!library.AllDirDeassert()) return SendFailed();
+            out << "All four lines deasserted.\n";
+        } else {
+            if (!(library.*d->deassert_line)()) return SendFailed();
+            out << Label(*d) << " deasserted.\n";
+        }
+        return kExitOk;
+    case Command::kLed: {
+        bool ok = false;
+        switch (inv.led) {
+        case LedWord::kOn: ok = library.LEDOn(); break;
+        case LedWord::kOff: ok = library.LEDOff(); break;
+        case LedWord::kRed: ok = library.LEDRed(); break;
+        case LedWord::kGreen: ok = library.LEDGreen(); break;
+        }
+        if (!ok) return SendFailed();
+        out << "LED now " << LedWords(library.record().state) << ".\n";
+        return kExitOk;
+    }
+    case Command::kReset:
+        if (!library.Reset()) return SendFailed();
+        out << "Reset: all four lines deasserted, LED lit red.\n";
+        return kExitOk;
+    default: return kExitUsage;
+    }
+}
+
+int RunDemo(std::ostream& out) {
+    InterruptCatcher catcher;
+    VirtualAdapter adapter;
+    adapter.SetObserver([&out](const VirtualEvent& e) {
+        const std::string bytes = Hex(e.report[0]) + " " + Hex(e.report[1]);
+        switch (e.kind) {
+        case VirtualEvent::Kind::kWrite:
+            out << "   -> " << bytes << "   sent: " << Describe(e.report[1]) << "\n";
+            break;
+        case VirtualEvent::Kind::kRead:
+            out << "   <- " << bytes << "   received: " << Describe(e.report[1]) << "\n";
+            break;
+        case VirtualEvent::Kind::kSleep:
+            out << "      (waits " << e.milliseconds << " ms)\n";
+            break;
+        }
+        out.flush();
+    });
+    Library library(adapter);
+
+    out << "kovra demo: a virtual adapter (USB 134a:9020) inside kovra; no hardware is touched.\n"
+           "Every report is two bytes: the report number 00, then the state byte.\n"
+           "'->' is a report sent to the adapter, '<-' one it sent back.\n\n";
+    out << "1. Find the adapter and load its state: read a report, wait, read again.\n";
+    out.flush();
+    if (!library.Open()) {
+        Complain("the virtual adapter was not found; this is a fault in kovra");
+        return kExitFailed;
+    }
+    out << "   Bound; state 0x" << Hex(library.record().state) << ".\n\n";
+    out << "2. Reset: all lines deasserted, LED lit red.\n";
+    out.flush();
+    if (!library.Reset()) return SendFailed();
+    out << "\n3. A guide pulse: RA plus (east) for " << kDemoPulseMs
+        << " ms. Assert, wait, deassert.\n";
+    out.flush();
+    const int pulse = RunPulse(library, kDirections[1], kDemoPulseMs, catcher, "kovra --virtual",
+                               out, "   ");
+    if (pulse != kExitOk) return pulse;
+    out << "\n4. A status query: read a report, wait, read again; the second is the answer.\n";
+    out.flush();
+    const int status = RunStatus(library, false, out, "   ");
+    if (status != kExitOk) return status;
+    out << "\nOn a real adapter: 'kovra status', 'kovra pulse east 500'.\n";
+    return kExitOk;
+}
+
+int Run(const std::vector<std::string>& args) {
+    Invocation inv;
+    std::string error;
+    if (!Parse(args, inv, error)) {
+        Complain(error);
+        return kExitUsage;
+    }
+    switch (inv.command) {
+    case Command::kHelp: std::cout << HelpText(inv.help_for); return kExitOk;
+    case Command::kVersion: std::cout << "kovra " << KOVRA_VERSION << "\n"; return kExitOk;
+    case Command::kDemo: return RunDemo(std::cout);
+    default: break;
+    }
+
+    std::optional<InterruptCatcher> catcher;
+    if (inv.command == Command::kPulse) catcher.emplace();
+
+    std::optional<VirtualAdapter> adapter;
+    HidPlatform* platform = nullptr;
+    if (inv.use_virtual) {
+        adapter.emplace();
+        const char* file = std::getenv("KOVRA_VIRTUAL_FILE");
+        if (file != nullptr && *file != '\0' && !adapter->UseRecordFile(file, error)) {
+            Complain("KOVRA_VIRTUAL_FILE: " + error + "; fix the file or remove it");
+            return kExitFailed;
+        }
+        platform = &*adapter;
+    } else {
+        platform = &DevicePlatform();
+    }
+    const std::string prefix = inv.use_virtual ? "kovra --virtual" : "kovra";
+
+    Library library(*platform);
+    if (!library.Open()) {
+        const std::string hint = inv.use_virtual ? "" : NoAdapterHint();
+        if (!hint.empty()) {
+            Complain("no adapter found: " + hint);
+        } else {
+            Complain("no adapter found (USB 134a:9020); check that it is plugged in, or try "
+                     "'kovra --virtual status' to see the tool work without one");
+        }
+        return kExitFailed;
+    }
+    if (inv.command == Command::kPulse) {
+        return RunPulse(library, *inv.direction, inv.milliseconds, *catcher, prefix, std::cout);
+    }
+    return RunCommand(library, inv, prefix, std::cout);
+}
+
+}  // namespace
+}  // namespace kovra::tool
+
+int main(int argc, char** argv) {
+    try {
+        return kovra::tool::Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::cerr << "kovra: unexpected failure (" << e.what() << "); please report it"
+                  << std::endl;
+        return kovra::tool::kExitFailed;
+    }
+}

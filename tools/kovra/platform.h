@@ -1,0 +1,39 @@
+// What the tool needs from the operating system beyond the HID backend:
+// catching an interrupt during a pulse, the real adapter's platform, and a
+// hint when no adapter was found. One implementation per system, chosen by
+// the build: platform_posix.cpp, platform_windows.cpp.
+#ifndef KOVRA_TOOL_PLATFORM_H
+#define KOVRA_TOOL_PLATFORM_H
+
+#include <string>
+
+#include "link/hid_platform.h"
+
+namespace kovra::tool {
+
+// While one lives, an interrupt (Ctrl-C, SIGINT, SIGTERM, SIGHUP; on Windows
+// the console's Ctrl-C, Ctrl-Break and close events) does not end the
+// process: it is only noted, so that the tool can deassert a line first.
+// One at a time.
+class InterruptCatcher {
+public:
+    InterruptCatcher();
+    ~InterruptCatcher();
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+    // True once an interrupt has arrived.
+    bool Caught() const noexcept;
+};
+
+// The platform on which the real adapter is looked for.
+HidPlatform& DevicePlatform();
+
+// When no adapter was found: one sentence on what got in the way (a HID node
+// that could not be opened for lack of permission) and what to do about it,
+// or an empty string when nothing is known.
+std::string NoAdapterHint();
+
+}  // namespace kovra::tool
+
+#endif

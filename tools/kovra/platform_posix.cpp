@@ -1,0 +1,104 @@
+// Linux: signals, the hidraw backend, and why hidraw nodes would not open.
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "link/hidraw_platform.h"
+
+namespace kovra::tool {
+namespace {
+
+volatile sig_atomic_t g_caught = 0;
+
+extern "C" void OnInterrupt(int) { g_caught = 1; }
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+
+std::string HidrawDirectory() {
+    const char* dir = std::getenv("KOVRA_HIDRAW_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/dev";
+}
+
+bool IsHidrawName(const std::string& name) {
+    if (name.rfind("hidraw", 0) != 0 || name.size() == 6) return false;
+    return name.find_first_not_of("0123456789", 6) == std::string::npos;
+}
+
+// Whether the kernel says the node belongs to a device with the adapter's IDs.
+bool SysfsSaysAdapter(const std::string& name) {
+    std::ifstream uevent("/sys/class/hidraw/" + name + "/device/uevent");
+    std::string line;
+    while (std::getline(uevent, line)) {
+        if (line.rfind("HID_ID=", 0) == 0) {
+            return line.find("0000134A:00009020") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+InterruptCatcher::InterruptCatcher() {
+    g_caught = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked call returns early
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        sigaction(kSignals[i], &action, &g_previous[i]);
+    }
+}
+
+InterruptCatcher::~InterruptCatcher() {
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        sigaction(kSignals[i], &g_previous[i], nullptr);
+    }
+}
+
+bool InterruptCatcher::Caught() const noexcept { return g_caught != 0; }
+
+HidPlatform& DevicePlatform() {
+    static HidrawPlatform platform(HidrawDirectory());
+    return platform;
+}
+
+std::string NoAdapterHint() {
+    const std::string dir = HidrawDirectory();
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return "";
+    std::string refused;
+    bool refused_adapter = false;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!IsHidrawName(name)) continue;
+        const std::string path = dir + "/" + name;
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        if (errno != EACCES && errno != EPERM) continue;
+        const bool adapter = dir == "/dev" && SysfsSaysAdapter(name);
+        if (refused.empty() || (adapter && !refused_adapter)) {
+            refused = path;
+            refused_adapter = adapter;
+        }
+    }
+    closedir(listing);
+    if (refused.empty()) return "";
+    const std::string what = refused_adapter ? "the adapter is at " + refused + ", but it"
+                                             : refused;
+    return what + " could not be opened for lack of permission: install the udev rule "
+                  "60-kovra.rules (see the README) and replug the adapter";
+}
+
+}  // namespace kovra::tool

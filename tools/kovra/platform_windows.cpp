@@ -1,0 +1,55 @@
+// Windows: the console's control events and the build's Win32 backend.
+#include "platform.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "library.h"
+
+namespace kovra::tool {
+namespace {
+
+std::atomic<bool> g_caught{false};
+std::atomic<bool> g_catching{false};
+
+// Runs on a thread of its own that the system starts for each event. For
+// Ctrl-C and Ctrl-Break, returning TRUE keeps the process alive and the pulse
+// loop sees the flag. For close, logoff and shutdown the system ends the
+// process as soon as this returns, so it waits (within the few seconds the
+// system allows) until the catcher is gone, that is, until the line has been
+// deasserted.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    g_caught = true;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        return TRUE;
+    default:
+        for (int i = 0; i < 400 && g_catching; ++i) ::Sleep(10);
+        return TRUE;
+    }
+}
+
+}  // namespace
+
+InterruptCatcher::InterruptCatcher() {
+    g_caught = false;
+    g_catching = true;
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+InterruptCatcher::~InterruptCatcher() {
+    g_catching = false;
+    SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+}
+
+bool InterruptCatcher::Caught() const noexcept { return g_caught; }
+
+HidPlatform& DevicePlatform() { return DefaultPlatform(); }
+
+// Windows lists devices that cannot be opened as well; there is no
+// permission to grant.
+std::string NoAdapterHint() { return ""; }
+
+}  // namespace kovra::tool
