@@ -30,7 +30,9 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTR
 
 void ForceUnmountAndDie(int signal_number) {
     for (int i = 0; i < kSlots; ++i) {
-        if (g_slots[i].load() == kReady) umount2(g_paths[i], MNT_FORCE | MNT_DETACH);
+        if (g_slots[i].load() != kReady) continue;
+        umount2(g_paths[i], MNT_FORCE | MNT_DETACH);
+        rmdir(g_paths[i]);
     }
     // The handler was installed with SA_RESETHAND: this raise takes the
     // default action, and the process dies of the signal it got.
