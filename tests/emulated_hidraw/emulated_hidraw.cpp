@@ -92,6 +92,17 @@ struct EmulatedHidraw::Server {
         return &found->second;
     }
 
+    // The node behind an open file; nullptr, with req answered with error,
+    // when the device it was opened on is gone.
+    Node* LiveNodeOr(fuse_req_t req, const fuse_file_info* info, int error) {
+        const OpenFile* file = Live(info->fh);
+        if (file == nullptr) {
+            fuse_reply_err(req, error);
+            return nullptr;
+        }
+        return &nodes[file->node];
+    }
+
     std::uint8_t NextReport(Node& node) {
         std::uint8_t report = node.now.state;
         if (!node.script.empty()) {
@@ -262,12 +273,9 @@ struct EmulatedHidraw::Server {
     static void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* info) {
         Server& server = Of(req);
         std::lock_guard<std::recursive_mutex> lock(server.mutex);
-        const OpenFile* file = server.Live(info->fh);
-        if (file == nullptr) {
-            fuse_reply_err(req, EIO);
-            return;
-        }
-        Node& node = server.nodes[file->node];
+        Node* live = server.LiveNodeOr(req, info, EIO);
+        if (live == nullptr) return;
+        Node& node = *live;
         if (node.HasReport()) {
             const std::uint8_t report = server.NextReport(node);
             fuse_reply_buf(req, reinterpret_cast<const char*>(&report), size == 0 ? 0 : 1);
@@ -282,12 +290,9 @@ struct EmulatedHidraw::Server {
                       fuse_file_info* info) {
         Server& server = Of(req);
         std::lock_guard<std::recursive_mutex> lock(server.mutex);
-        const OpenFile* file = server.Live(info->fh);
-        if (file == nullptr) {
-            fuse_reply_err(req, ENODEV);
-            return;
-        }
-        Node& node = server.nodes[file->node];
+        Node* live = server.LiveNodeOr(req, info, ENODEV);
+        if (live == nullptr) return;
+        Node& node = *live;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         node.activity.writes.emplace_back(bytes, bytes + size);
         // Byte 0 is the report number; the adapter keeps the data byte.
@@ -302,12 +307,9 @@ struct EmulatedHidraw::Server {
                       fuse_file_info* info, unsigned, const void*, size_t, size_t out_size) {
         Server& server = Of(req);
         std::lock_guard<std::recursive_mutex> lock(server.mutex);
-        const OpenFile* file = server.Live(info->fh);
-        if (file == nullptr) {
-            fuse_reply_err(req, ENODEV);
-            return;
-        }
-        Node& node = server.nodes[file->node];
+        Node* live = server.LiveNodeOr(req, info, ENODEV);
+        if (live == nullptr) return;
+        Node& node = *live;
         switch (command) {
         case HIDIOCGRAWINFO: {
             if (out_size < sizeof(hidraw_devinfo)) {
