@@ -198,14 +198,13 @@ TEST_F(LinuxBackend, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdap
 }
 
 TEST_F(LinuxBackend, AnAdapterThatStopsSendingFailsStatusCallsAfterTheReadBound) {
-    NodeOptions silent = Adapter(0x01);
-    silent.sending = false;
-    const int adapter = hidraw().AddNode(silent);
+    const int adapter = hidraw().AddNode(Adapter(0x01));
     HidrawPlatform platform(hidraw().directory(), 50);
     Library library(platform);
+    ASSERT_TRUE(library.Open());
+    EXPECT_EQ(library.record().state, 0x01);
 
-    ASSERT_TRUE(library.Open());  // bound, though its state could not be fetched
-    EXPECT_EQ(library.record().state, 0x00);
+    hidraw().SetSending(adapter, false);
     Codes codes;
     EXPECT_FALSE(ReadStatus(library, codes));
     std::int32_t led = 7;
@@ -214,8 +213,9 @@ TEST_F(LinuxBackend, AnAdapterThatStopsSendingFailsStatusCallsAfterTheReadBound)
     EXPECT_EQ(led, 7);
 
     // Still usable: commands go out, and status calls work once it sends again.
+    EXPECT_EQ(library.record().state, 0x01);
     ASSERT_TRUE(library.LEDOn());
-    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x20}}));
+    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x21}}));
     hidraw().SetSending(adapter, true);
     ASSERT_TRUE(library.LEDStatus(&led));
     EXPECT_EQ(led, 3);
@@ -269,6 +269,20 @@ TEST_F(LinuxBackend, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
     library.Close();
     hidraw().Unplug(adapter);
     EXPECT_FALSE(library.Open());
+}
+
+TEST_F(LinuxBackend, ASilentAdapterIsBoundAndTheShadowKeptWhenItsStateCannotBeFetched) {
+    NodeOptions silent = Adapter(0x30);
+    silent.sending = false;
+    const int adapter = hidraw().AddNode(silent);
+    HidrawPlatform platform(hidraw().directory(), 50);
+    Library library(platform);
+    EXPECT_FALSE(library.RAMAssert());  // unbound: only the shadow changes
+
+    ASSERT_TRUE(library.Open());
+    EXPECT_EQ(library.record().state, 0x01);
+    ASSERT_TRUE(library.DecMAssert());
+    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x05}}));
 }
 
 // A silent adapter and a short read bound keep each cycle short: every open
