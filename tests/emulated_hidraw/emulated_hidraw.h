@@ -1,0 +1,91 @@
+// Emulated hidraw nodes: a FUSE file system, served from a thread of the test
+// process, whose files hidraw0 ... hidrawN behave like the hidraw nodes of
+// USB HID devices for unmodified client code (open, ioctl HIDIOCGRAWINFO,
+// poll, read, write, close).
+//
+// Each node is one device with its own vendor and product IDs. It keeps the
+// last data byte it was sent and delivers it as its input report, one data
+// byte per read, as hidraw does for a device without numbered reports. A node
+// can deliver a scripted sequence of reports first, stop sending, refuse to be
+// opened, or be unplugged (reads fail with EIO, writes and ioctls with ENODEV,
+// polls report POLLERR | POLLHUP, and the file vanishes) and plugged in again.
+// Every write that a node accepts is recorded.
+//
+// Needs root and a private mount namespace: call PrepareTestProcess() at the
+// start of main(), and skip when SkipReason() says why it cannot serve.
+#ifndef KOVRA_TESTS_EMULATED_HIDRAW_EMULATED_HIDRAW_H
+#define KOVRA_TESTS_EMULATED_HIDRAW_EMULATED_HIDRAW_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulated_hidraw/process_guard.h"
+
+namespace kovra::emulated {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A node as it is made, and as it comes back when plugged in again.
+struct NodeOptions {
+    std::uint16_t vendor = 0x134A;
+    std::uint16_t product = 0x9020;
+    std::uint8_t state = 0;    // the data byte it reports until it is sent another
+    bool sending = true;       // false: it delivers no input reports at all
+    bool refuse_open = false;  // true: every open fails with EACCES
+};
+
+// What client code did to a node, counted since the node was made.
+struct NodeActivity {
+    int opens = 0;          // opens that succeeded
+    int refused_opens = 0;  // opens answered with EACCES
+    int info_queries = 0;   // HIDIOCGRAWINFO answered
+    int reports_read = 0;   // input reports delivered
+    std::vector<Bytes> writes;  // every write accepted, bytes as they came
+};
+
+class EmulatedHidraw {
+public:
+    // Mounts an empty file system in a new temporary directory and starts
+    // serving it. Throws std::runtime_error when it cannot.
+    EmulatedHidraw();
+    // Answers any read still waiting with EIO, stops serving, unmounts and
+    // removes the directory.
+    ~EmulatedHidraw();
+    EmulatedHidraw(const EmulatedHidraw&) = delete;
+    EmulatedHidraw& operator=(const EmulatedHidraw&) = delete;
+
+    // The mount directory, to point the code under test at.
+    const std::string& directory() const noexcept;
+
+    // Adds the next node, hidraw<N> with N the number of nodes made before,
+    // and returns N.
+    int AddNode(const NodeOptions& options = {});
+    std::string Path(int node) const;
+
+    // The byte the device holds and reports, as if it had been sent it.
+    void SetState(int node, std::uint8_t state);
+    // Reports delivered, one per read, before the node goes back to
+    // reporting its state byte (or to silence, when it is not sending).
+    void Script(int node, const Bytes& reports);
+    void SetSending(int node, bool sending);
+    void SetRefuseOpen(int node, bool refuse);
+
+    // Unplugs the device: descriptors opened on it fail from now on, even
+    // after it comes back, and the file vanishes.
+    void Unplug(int node);
+    // Plugs it in again under the same name, as it was made (its options,
+    // no script); its activity record goes on.
+    void Replug(int node);
+
+    NodeActivity Activity(int node) const;
+
+private:
+    struct Server;
+    std::unique_ptr<Server> server_;
+};
+
+}  // namespace kovra::emulated
+
+#endif
