@@ -395,6 +395,7 @@ EmulatedHidraw::EmulatedHidraw() : server_(std::make_unique<Server>()) {
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     static const fuse_lowlevel_ops ops = Server::Operations();
     server.session = fuse_session_new(&args, &ops, sizeof ops, &server);
+    fuse_opt_free_args(&args);  // option parsing may have copied the arguments
     if (server.session == nullptr) {
         rmdir(server.directory.c_str());
         throw std::runtime_error("fuse_session_new failed");
