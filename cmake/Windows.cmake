@@ -10,6 +10,10 @@ add_link_options(-static)
 
 add_library(kovra_platform STATIC ${PROJECT_SOURCE_DIR}/src/link/win32_platform.cpp)
 target_link_libraries(kovra_platform PUBLIC kovra_core PRIVATE kovra_warnings setupapi hid)
+# The library serves one caller at a time, so its function-local statics need
+# no lock; the posix runtime's lock for them would be made on the heap and
+# never given back, a little lost at every unload.
+target_compile_options(kovra_platform PRIVATE -fno-threadsafe-statics)
 
 # Turns the shared library target into HarrowfenKOVRA_DLL.dll: the names and
 # ordinals of the .def (which also maps them to the __stdcall symbols on
@@ -23,6 +27,7 @@ function(kovra_windows_dll target)
         ${rc})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME HarrowfenKOVRA_DLL)
     target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+    target_compile_options(${target} PRIVATE -fno-threadsafe-statics)  # as kovra_platform
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         kovra_stdcall_import_library(${target})
     endif()

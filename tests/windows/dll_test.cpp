@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export_list.h"
+#include "heap_usage.h"
 #include "kovra.h"
 
 #if defined(__i386__)
@@ -185,7 +186,16 @@ TEST(Dll, EveryFunctionRemovesItsOwnArgumentsAsStdcallDoes) {
 
 bool Loaded() { return GetModuleHandleA("HarrowfenKOVRA_DLL.dll") != nullptr; }
 
-TEST(Dll, FreeLibraryAfterOpenUnloadsItAndALoadAfterStartsAfresh) {
+// Loads the DLL, runs use on it, and frees it; true when it was unloaded.
+template <typename Use>
+bool LoadUseUnload(Use use) {
+    Dll dll;
+    if (dll.module() == nullptr) return false;
+    use(dll);
+    return dll.Free() && !Loaded();
+}
+
+TEST(Dll, FreeLibraryAfterOpenUnloadsItAndAReloadStartsAfreshAtNoCost) {
     // The system DLLs it uses stay loaded, so that their own first-use setup
     // does not count as the DLL's.
     const HMODULE setupapi = LoadLibraryA("setupapi.dll");
@@ -194,37 +204,38 @@ TEST(Dll, FreeLibraryAfterOpenUnloadsItAndALoadAfterStartsAfresh) {
     ASSERT_NE(hid, nullptr);
     ASSERT_FALSE(Loaded());
 
-    DWORD handles[3] = {};
-    for (DWORD& count : handles) {
-        Dll dll;
-        ASSERT_NE(dll.module(), nullptr) << GetLastError();
+    // Each load starts unbound; Open leaves the interface set held, and the
+    // unload releases it.
+    const auto open = [](Dll& dll) {
+        std::int32_t led = 7;
+        EXPECT_EQ(dll.Get<decltype(&KOVRA_LEDStatus)>("KOVRA_LEDStatus")(&led), 0);
+        EXPECT_EQ(led, 7);
         EXPECT_EQ(dll.Get<decltype(&KOVRA_Open)>("KOVRA_Open")(), 0);
         EXPECT_EQ(dll.Get<decltype(&KOVRA_LEDOn)>("KOVRA_LEDOn")(), 0);
-        EXPECT_TRUE(dll.Free());
-        EXPECT_FALSE(Loaded());
-        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &count));
-    }
-    // Nothing the interface set or the scan held outlives the unload.
-    EXPECT_EQ(handles[1], handles[0]);
-    EXPECT_EQ(handles[2], handles[0]);
-
+    };
     // Closed before the unload: nothing is released twice.
-    {
-        Dll dll;
-        ASSERT_NE(dll.module(), nullptr) << GetLastError();
+    const auto open_close = [](Dll& dll) {
         EXPECT_EQ(dll.Get<decltype(&KOVRA_Open)>("KOVRA_Open")(), 0);
         dll.Get<decltype(&KOVRA_Close)>("KOVRA_Close")();
-        EXPECT_TRUE(dll.Free());
-    }
-    // Never used: nothing to release.
-    {
-        Dll dll;
-        ASSERT_NE(dll.module(), nullptr) << GetLastError();
-        EXPECT_TRUE(dll.Free());
-    }
-    DWORD last = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &last));
-    EXPECT_EQ(last, handles[0]);
+    };
+    const auto unused = [](Dll&) {};
+
+    ASSERT_TRUE(LoadUseUnload(open));
+    const std::size_t before = HeapBytesInUse();
+    bool unloaded = true;
+    for (int i = 0; i < 4; ++i) unloaded = LoadUseUnload(open) && unloaded;
+    const std::size_t after_open = HeapBytesInUse();
+    unloaded = LoadUseUnload(open_close) && LoadUseUnload(unused) && unloaded;
+    const std::size_t after_all = HeapBytesInUse();
+    EXPECT_TRUE(unloaded);
+
+    // A reload may cost no more than the few hundred bytes that the 32-bit
+    // runtime's unwinder keeps for a lock of its own at every load; an
+    // interface set left behind costs more than 1 KiB, the runtime's exception
+    // pool some 19 KiB.
+    constexpr std::size_t kPerLoad = sizeof(void*) == 4 ? 512 : 0;
+    EXPECT_LE(after_open - before, 4 * kPerLoad);
+    EXPECT_LE(after_all - after_open, 2 * kPerLoad);
     FreeLibrary(hid);
     FreeLibrary(setupapi);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_usage.h"
 #include "link/binding.h"
 #include "link/report_exchange.h"
 #include "link/win32_platform.h"
@@ -40,6 +41,8 @@ TEST(Win32Scan, ListsOpensAndAsksWinesTwoHidDevicesAndBindsNeither) {
         EXPECT_TRUE(platform.Attributes(device, ids)) << path;
         seen.push_back(ids);
         platform.Close(device);
+        DWORD flags = 0;
+        EXPECT_FALSE(GetHandleInformation(ToHandle(device), &flags)) << "still open: " << path;
     }
     std::string path = "left alone";
     EXPECT_FALSE(platform.InterfacePath(set, -1, path));
@@ -61,21 +64,18 @@ TEST(Win32Scan, ListsOpensAndAsksWinesTwoHidDevicesAndBindsNeither) {
     EXPECT_EQ(record.interfaces, kNoHandle);
 }
 
-TEST(Win32Scan, ReleasesEveryHandleItMade) {
+TEST(Win32Scan, GivesBackAllTheMemoryItTakes) {
     Win32Platform platform;
     AdapterRecord record;
-    // The first scan loads and sets up what the system keeps for later ones.
+    // The first scan sets up what the system keeps for later ones.
     OpenAdapter(record, platform);
     CloseAdapter(record, platform);
-    DWORD before = 0;
-    DWORD after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    const std::size_t before = testing::HeapBytesInUse();
     for (int i = 0; i < 3; ++i) {
         OpenAdapter(record, platform);
         CloseAdapter(record, platform);
     }
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(testing::HeapBytesInUse(), before);
 }
 
 TEST(Win32Platform, AttributesOfAHandleThatIsNoHidDeviceFail) {
