@@ -98,16 +98,17 @@ TEST(Win32Platform, OpenOfAPathThatDoesNotExistGivesNoHandle) {
 }
 
 // A stand-in adapter: the server end of a message-mode pipe, whose client end
-// the backend opens as it opens a device path.
+// the backend opens as it opens a device path. With no buffer, a write waits
+// until the server reads, as a write to a device that takes no report does.
 class PipeAdapter {
 public:
-    explicit PipeAdapter(HidPlatform& platform) : platform_(platform) {
+    explicit PipeAdapter(HidPlatform& platform, DWORD buffer = 64) : platform_(platform) {
         static int made = 0;
         name_ = "\\\\.\\pipe\\kovra-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                 std::to_string(++made);
         server_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 64,
-                                   64, 0, nullptr);
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                   buffer, buffer, 0, nullptr);
         if (server_ == INVALID_HANDLE_VALUE) return;
         client_ = platform_.Open(name_);
         if (client_ == kNoHandle) return;
@@ -226,6 +227,17 @@ TEST(Win32Exchange, AReadThatGetsNoReportGivesUpAfterTheBoundAndTheHandleStaysUs
     const Report sent = {0x00, 0x11};
     EXPECT_TRUE(platform.WriteReport(adapter.client(), sent));
     EXPECT_EQ(adapter.Received(), std::vector<Bytes>{(Bytes{0x00, 0x11})});
+}
+
+TEST(Win32Exchange, AWriteThatIsNotTakenGivesUpAfterTheBound) {
+    Win32Platform platform(kShortBoundMs);
+    PipeAdapter adapter(platform, 0);
+    ASSERT_TRUE(adapter.ready());
+    const Report report = {0x00, 0x29};
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(platform.WriteReport(adapter.client(), report));
+    EXPECT_GE(GetTickCount64() - start + 20, kShortBoundMs);
+    EXPECT_TRUE(adapter.Received().empty());  // cancelled: nothing arrives later
 }
 
 TEST(Win32Exchange, AReadOnAClosedPeerFailsAtOnce) {
