@@ -26,7 +26,10 @@ function(kovra_windows_dll target)
         ${PROJECT_SOURCE_DIR}/src/dll_main.cpp
         ${rc})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME HarrowfenKOVRA_DLL)
-    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+    # Release builds leave out the symbol table of the static runtime, which
+    # is more than half of the file.
+    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup
+                        $<$<CONFIG:Release,MinSizeRel>:-s>)
     target_compile_options(${target} PRIVATE -fno-threadsafe-statics)  # as kovra_platform
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         kovra_stdcall_import_library(${target})

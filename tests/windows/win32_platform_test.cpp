@@ -240,20 +240,25 @@ TEST(Win32Exchange, AWriteThatIsNotTakenGivesUpAfterTheBound) {
     EXPECT_TRUE(adapter.Received().empty());  // cancelled: nothing arrives later
 }
 
-TEST(Win32Exchange, AReadOnAClosedPeerFailsAtOnce) {
-    Win32Platform platform(60 * 1000);
+TEST(Win32Exchange, ReadsAndWritesOnAVanishedDeviceFailWithoutWaitingForTheBound) {
+    constexpr unsigned kLongBoundMs = 30 * 1000;
+    Win32Platform platform(kLongBoundMs);
     PlatformHandle client = kNoHandle;
     {
         PipeAdapter adapter(platform);
         ASSERT_TRUE(adapter.ready());
-        // Keep a second handle to the client end open past the server's close.
+        // A second handle to the client end outlives the server's end.
         ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ToHandle(adapter.client()),
                                     GetCurrentProcess(), reinterpret_cast<HANDLE*>(&client), 0,
                                     FALSE, DUPLICATE_SAME_ACCESS));
     }
-    Report report = {0, 0};
+    Report report = {0xAA, 0xBB};
+    const ULONGLONG start = GetTickCount64();
     EXPECT_FALSE(platform.ReadReport(client, report));
     EXPECT_FALSE(platform.WriteReport(client, report));
+    EXPECT_LT(GetTickCount64() - start, kLongBoundMs / 2);
+    EXPECT_EQ(report[0], 0xAA);
+    EXPECT_EQ(report[1], 0xBB);
     platform.Close(client);
 }
 
