@@ -23,11 +23,10 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(KOVRA_BUILDING_LIBRARY)
-#    define KOVRA_API __declspec(dllexport)
-#  else
-#    define KOVRA_API
-#  endif
+   /* The DLL's exports are those of HarrowfenKOVRA_DLL.def, plain names with
+      fixed ordinals: a dllexport here would export the decorated __stdcall
+      names (KOVRA_Open@0) besides them. */
+#  define KOVRA_API
 #  if defined(_M_IX86) || defined(__i386__)
 #    define KOVRA_CALL __stdcall
 #  else

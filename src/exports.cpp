@@ -5,16 +5,29 @@
 
 namespace {
 
+// The instance once made, for ReleaseInstance. A plain pointer: no global
+// constructor runs for it.
+kovra::Library* made = nullptr;
+
 // Made on first use and destroyed when the library is unloaded, which
 // releases whatever is still held.
 kovra::Library& Instance() noexcept {
     static kovra::Library library(kovra::DefaultPlatform());
+    made = &library;
     return library;
 }
 
 unsigned char Result(bool ok) noexcept { return ok ? 1 : 0; }
 
 }  // namespace
+
+namespace kovra {
+
+void ReleaseInstance() noexcept {
+    if (made != nullptr) made->Close();
+}
+
+}  // namespace kovra
 
 extern "C" {
 

@@ -1,0 +1,155 @@
+#include "link/win32_platform.h"
+
+#include <windows.h>
+#include <setupapi.h>
+extern "C" {  // mingw's hidsdi.h has no C++ guard of its own
+#include <hidsdi.h>
+}
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "library.h"
+
+namespace kovra {
+namespace {
+
+HANDLE ToHandle(PlatformHandle handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+
+PlatformHandle FromHandle(HANDLE handle) noexcept {
+    return handle == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<PlatformHandle>(handle);
+}
+
+GUID HidClass() noexcept {
+    GUID hid_class;
+    HidD_GetHidGuid(&hid_class);
+    return hid_class;
+}
+
+struct FreeDeleter {
+    void operator()(void* memory) const noexcept { std::free(memory); }
+};
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+enum class Direction { kRead, kWrite };
+
+// One report-sized transfer with overlapped I/O: waits at most bound_ms for
+// it to finish, then cancels it. Always waits for the outcome of the request
+// before returning, so that the system never fills buffer after this returns
+// (a read may complete just as the wait runs out).
+bool Transfer(HANDLE device, Direction direction, std::uint8_t* buffer, unsigned bound_ms) noexcept {
+    UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return false;
+    OVERLAPPED request{};
+    request.hEvent = event.get();
+    const BOOL started = direction == Direction::kRead
+                             ? ReadFile(device, buffer, kReportSize, nullptr, &request)
+                             : WriteFile(device, buffer, kReportSize, nullptr, &request);
+    if (!started) {
+        if (GetLastError() != ERROR_IO_PENDING) return false;
+        if (WaitForSingleObject(request.hEvent, bound_ms) != WAIT_OBJECT_0) CancelIo(device);
+    }
+    DWORD transferred = 0;
+    return GetOverlappedResult(device, &request, &transferred, TRUE) != FALSE;
+}
+
+}  // namespace
+
+Win32Platform::Win32Platform(unsigned io_bound_ms) noexcept : io_bound_ms_(io_bound_ms) {}
+
+PlatformHandle Win32Platform::CreateSet() noexcept {
+    GUID hid_class = HidClass();
+    const HDEVINFO set =
+        SetupDiGetClassDevsA(&hid_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    return FromHandle(set);
+}
+
+void Win32Platform::ReleaseSet(PlatformHandle set) noexcept {
+    SetupDiDestroyDeviceInfoList(ToHandle(set));
+}
+
+bool Win32Platform::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+    if (index < 0) return false;
+    const HDEVINFO devices = ToHandle(set);
+    GUID hid_class = HidClass();
+    SP_DEVICE_INTERFACE_DATA interface_data{};
+    interface_data.cbSize = sizeof interface_data;
+    if (!SetupDiEnumDeviceInterfaces(devices, nullptr, &hid_class, static_cast<DWORD>(index),
+                                     &interface_data)) {
+        return false;
+    }
+    // First the size of the detail record, then the record in a buffer of
+    // that size, which lives for this call only.
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailA(devices, &interface_data, nullptr, 0, &size, nullptr);
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return false;
+    std::unique_ptr<void, FreeDeleter> buffer(std::malloc(size));
+    if (!buffer) return false;
+    auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.get());
+    // The size of the fixed header, not of the buffer.
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(devices, &interface_data, detail, size, nullptr,
+                                          nullptr)) {
+        return false;
+    }
+    // The path ends within the buffer even if the system did not end it.
+    const std::size_t room = size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    const void* end = std::memchr(detail->DevicePath, '\0', room);
+    const std::size_t length =
+        end == nullptr ? room : static_cast<std::size_t>(static_cast<const char*>(end) - detail->DevicePath);
+    try {
+        path.assign(detail->DevicePath, length);
+        return true;
+    } catch (...) {  // out of memory
+        return false;
+    }
+}
+
+PlatformHandle Win32Platform::Open(const std::string& path) noexcept {
+    const HANDLE device =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    return FromHandle(device);
+}
+
+bool Win32Platform::Attributes(PlatformHandle device, DeviceIds& ids) noexcept {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (!HidD_GetAttributes(ToHandle(device), &attributes)) return false;
+    ids.vendor = attributes.VendorID;
+    ids.product = attributes.ProductID;
+    return true;
+}
+
+bool Win32Platform::WriteReport(PlatformHandle device, const Report& report) noexcept {
+    std::uint8_t buffer[kReportSize];
+    std::memcpy(buffer, report, sizeof buffer);
+    return Transfer(ToHandle(device), Direction::kWrite, buffer, io_bound_ms_);
+}
+
+bool Win32Platform::ReadReport(PlatformHandle device, Report& report) noexcept {
+    // Read into a copy, so that a failed or short read leaves report as it was.
+    std::uint8_t buffer[kReportSize];
+    std::memcpy(buffer, report, sizeof buffer);
+    if (!Transfer(ToHandle(device), Direction::kRead, buffer, io_bound_ms_)) return false;
+    std::memcpy(report, buffer, sizeof buffer);
+    return true;
+}
+
+void Win32Platform::Close(PlatformHandle device) noexcept { CloseHandle(ToHandle(device)); }
+
+void Win32Platform::Sleep(unsigned milliseconds) noexcept { ::Sleep(milliseconds); }
+
+HidPlatform& DefaultPlatform() noexcept {
+    static Win32Platform platform;
+    return platform;
+}
+
+}  // namespace kovra

@@ -1,0 +1,37 @@
+// The Windows backend: HID interfaces listed by SetupAPI, their IDs from the
+// HID class services, and reports carried by overlapped file I/O so that no
+// read or write waits longer than the bound, on the caller's own thread.
+#ifndef KOVRA_LINK_WIN32_PLATFORM_H
+#define KOVRA_LINK_WIN32_PLATFORM_H
+
+#include <string>
+
+#include "link/hid_platform.h"
+
+namespace kovra {
+
+class Win32Platform final : public HidPlatform {
+public:
+    static constexpr unsigned kDefaultIoBoundMs = 1000;
+
+    // io_bound_ms: how long a read or a write waits for the device before it
+    // is cancelled and counts as failed.
+    explicit Win32Platform(unsigned io_bound_ms = kDefaultIoBoundMs) noexcept;
+
+    PlatformHandle CreateSet() noexcept override;
+    void ReleaseSet(PlatformHandle set) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
+    PlatformHandle Open(const std::string& path) noexcept override;
+    bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
+    bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
+    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    void Close(PlatformHandle device) noexcept override;
+    void Sleep(unsigned milliseconds) noexcept override;
+
+private:
+    unsigned io_bound_ms_;
+};
+
+}  // namespace kovra
+
+#endif
