@@ -64,7 +64,8 @@ bool PrepareTestProcess() noexcept {
                       std::strerror(errno));
         return false;
     }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    // The type is ignored for a propagation change; a name keeps checkers quiet.
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
         std::snprintf(g_reason, sizeof g_reason, "cannot make / private in the new namespace (%s)",
                       std::strerror(errno));
         return false;
