@@ -1,5 +1,6 @@
 // The virtual adapter behaves as the real one does for the library above it,
 // and its record file carries the state from one adapter to the next.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -86,8 +87,9 @@ TEST(VirtualAdapter, IsOneInterfaceAndRefusesWhatARealOneWould) {
 class RecordFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kovra-virtual-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        // Unique per process: CTest runs each test in its own, side by side.
+        dir_ = fs::temp_directory_path() / ("kovra-virtual-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
