@@ -31,12 +31,13 @@ if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME kovra-${PROJECT_VERSION}-windows)
     set(CPACK_INSTALL_CMAKE_PROJECTS "")
-    foreach(arch x86 x64)
+    foreach(arch X86 X64)
+        string(TOLOWER ${arch} folder)
         if(KOVRA_ZIP_BUILD_${arch})
             list(APPEND CPACK_INSTALL_CMAKE_PROJECTS
-                "${KOVRA_ZIP_BUILD_${arch}};kovra;runtime;/${arch}")
+                "${KOVRA_ZIP_BUILD_${arch}};kovra;runtime;/${folder}")
         else()
-            message(STATUS "kovra: no ${arch} build given (KOVRA_ZIP_BUILD_${arch}); "
+            message(STATUS "kovra: no ${folder} build given (KOVRA_ZIP_BUILD_${arch}); "
                            "the zip will lack its folder")
         endif()
     endforeach()
