@@ -248,9 +248,18 @@ WineRig::WineRig(WindowsBuild build)
 
 WineRig::~WineRig() { Stop(); }
 
-int WineRig::AddDevice(const emulated::NodeOptions& options) {
+int WineRig::AddDevice(const emulated::NodeOptions& options, const std::string& serial) {
+    const int node = nodes_->AddNode(options);
     devices_.push_back(options);
-    return nodes_->AddNode(options);
+    serials_.push_back(serial.empty() ? Serial(node) : serial);
+    return node;
+}
+
+int WineRig::NodeOf(const ListedInterface& interface) const {
+    for (std::size_t i = 0; i < serials_.size(); ++i) {
+        if (serials_[i] == interface.serial) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 std::string WineRig::Serial(int node) { return "kovra-node-" + std::to_string(node); }
@@ -303,13 +312,13 @@ void WineRig::MountFakeSysfs() {
                                 Hex8Upper(device.product).substr(4) + "." + n;
         const std::string node = hid + "/hidraw/hidraw" + n;
         MakeDirectories(node);
-        WriteText(usb + "/uevent", "DEVTYPE=usb_interface\nPRODUCT=" + Hex4(device.vendor).substr(0) +
+        WriteText(usb + "/uevent", "DEVTYPE=usb_interface\nPRODUCT=" + Hex4(device.vendor) +
                                        "/" + Hex4(device.product) + "/100\nINTERFACE=3/0/0\n");
         Symlink("../../.subsystems/usb", usb + "/subsystem");
         WriteText(hid + "/uevent", "HID_ID=0003:" + Hex8Upper(device.vendor) + ":" +
                                        Hex8Upper(device.product) + "\nHID_NAME=Emulated device " +
                                        n + "\nHID_PHYS=usb-kovra-" + n + "/input0\nHID_UNIQ=" +
-                                       Serial(static_cast<int>(i)) + "\n");
+                                       serials_[i] + "\n");
         Symlink("../../../.subsystems/hid", hid + "/subsystem");
         WriteText(node + "/uevent", "MAJOR=" + std::to_string(kHidrawMajor) + "\nMINOR=" + n +
                                         "\nDEVNAME=hidraw" + n + "\n");

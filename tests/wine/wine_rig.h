@@ -67,10 +67,13 @@ public:
     WineRig(const WineRig&) = delete;
     WineRig& operator=(const WineRig&) = delete;
 
-    // Adds an emulated device before Start; returns its node number, which
-    // is also in its serial number (Serial).
-    int AddDevice(const emulated::NodeOptions& options);
+    // Adds an emulated device before Start and returns its node number. Its
+    // serial number is serial, or Serial(node) when that is empty; Wine puts
+    // it in the device path, and orders the paths by it.
+    int AddDevice(const emulated::NodeOptions& options, const std::string& serial = "");
     static std::string Serial(int node);
+    // The node whose serial number a listed interface has; -1 for none.
+    int NodeOf(const ListedInterface& interface) const;
 
     // Mounts the fake sysfs, /dev and prefix, starts the host program and
     // waits until SetupAPI lists every device. Throws std::runtime_error.
@@ -98,6 +101,7 @@ private:
     WindowsBuild build_;
     std::unique_ptr<emulated::EmulatedHidraw> nodes_;
     std::vector<emulated::NodeOptions> devices_;
+    std::vector<std::string> serials_;
     std::string work_;  // a tmpfs of the rig's own
     std::vector<std::string> mounts_;  // outside work_, unmounted in reverse
     pid_t host_ = -1;
