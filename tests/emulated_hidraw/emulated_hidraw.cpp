@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -346,19 +345,16 @@ struct EmulatedHidraw::Server {
 
     // The ioctls of a hidraw node that the code under test asks for; any
     // other one (Wine's EVIOCGBIT probes among them) is answered as a real
-    // node answers an unknown one. A 32-bit caller on this 64-bit kernel
-    // arrives with FUSE_IOCTL_32BIT set and the same numbers: the structures
-    // have one layout for both.
+    // node answers an unknown one. A 32-bit caller's ioctls arrive with the
+    // same numbers and FUSE_IOCTL_COMPAT | FUSE_IOCTL_32BIT in the flags: the
+    // structures have one layout for both, so the flags change nothing.
     static void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int command, void*,
-                      fuse_file_info* info, unsigned flags, const void*, size_t, size_t out_size) {
+                      fuse_file_info* info, unsigned, const void*, size_t, size_t out_size) {
         Server& server = Of(req);
         std::lock_guard<std::recursive_mutex> lock(server.mutex);
         Node* live = server.LiveNodeOr(req, info, ENODEV);
         if (live == nullptr) return;
         Node& node = *live;
-        if (std::getenv("KOVRA_EMULATED_HIDRAW_LOG_IOCTLS") != nullptr) {
-            std::fprintf(stderr, "ioctl %#x flags %#x out %zu\n", command, flags, out_size);
-        }
         switch (command) {
         case HIDIOCGRAWINFO: {
             if (out_size < sizeof(hidraw_devinfo)) {

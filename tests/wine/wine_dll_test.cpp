@@ -32,9 +32,10 @@ constexpr std::uint16_t kProduct = 0x9020;
 
 // Wine's HID stack reads an emulated node as fast as the node gives
 // reports; a node that gives one each millisecond, like a full-speed device
-// polled at its fastest, keeps that cheap. (At one each 10 ms, Wine hands a
-// fetch's second read a report from before the last command: see
-// StaleReportsAtTenMilliseconds.)
+// polled at its fastest, keeps that cheap. Wine hands the first read of a
+// fetch a report queued before the last command and the second read a fresh
+// one. (A node that gives one each 10 ms gets a second read that is stale
+// too: the status then reports the state from before the last command.)
 constexpr std::chrono::milliseconds kReportInterval{1};
 
 NodeOptions Adapter(std::uint8_t state) {
@@ -55,6 +56,8 @@ struct Arch {
     const char* name;
     const char* build;
 };
+
+void PrintTo(const Arch& arch, std::ostream* out) { *out << arch.name << " (" << arch.build << ")"; }
 
 class WineDll : public ::testing::TestWithParam<Arch> {
 protected:

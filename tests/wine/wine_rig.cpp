@@ -208,8 +208,11 @@ void PrepareRigProcess(int, char**) {
     // Process 1 of the namespace: it reaps every orphan, Wine's among them,
     // and ends with the tests.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A /proc of this namespace, so that process numbers read there are ours.
+    // A /proc of this namespace, so that process numbers read there are ours,
+    // and a /tmp of its own: the mount folders, and the wineservers' sockets,
+    // go with the namespace even when the program is killed.
     mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    mount("kovra-wine-rig-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     const pid_t tests = fork();
     if (tests == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
