@@ -179,6 +179,9 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     return child;
 }
 
+// Where Wine keeps its wineservers' sockets for this user: /tmp/.wine-<uid>.
+std::string RigTemporaryFolder() { return "/tmp/.wine-" + std::to_string(getuid()); }
+
 }  // namespace
 
 std::string WindowsBuild::host() const { return folder + "/tests/windows/kovra_remote_host.exe"; }
@@ -209,14 +212,22 @@ void PrepareRigProcess(int, char**) {
     // and ends with the tests.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A /proc of this namespace, so that process numbers read there are ours,
-    // and a /tmp of its own: the mount folders, and the wineservers' sockets,
-    // go with the namespace even when the program is killed.
+    // and a folder of Wine's own for its wineservers' sockets, in memory:
+    // they and the rigs' folders in it go with the namespace even when the
+    // program is killed, and no wineserver outside can answer a rig's Wine.
     mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
-    mount("kovra-wine-rig-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    const std::string sockets = RigTemporaryFolder();
+    mkdir(sockets.c_str(), 0700);
+    const bool mounted =
+        mount("kovra-wine-rig", sockets.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") == 0;
+    if (!mounted) {
+        std::snprintf(g_reason, sizeof g_reason, "cannot mount a tmpfs on %s (%s)", sockets.c_str(),
+                      std::strerror(errno));
+    }
     const pid_t tests = fork();
     if (tests == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        g_prepared = true;
+        g_prepared = mounted;
         return;
     }
     for (;;) {
@@ -268,8 +279,8 @@ int WineRig::NodeOf(const ListedInterface& interface) const {
 std::string WineRig::Serial(int node) { return "kovra-node-" + std::to_string(node); }
 
 void WineRig::Start() {
-    char pattern[] = "/tmp/kovra-wine-rig-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Fail("mkdtemp");
+    std::string pattern = RigTemporaryFolder() + "/kovra-wine-rig-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
     work_ = pattern;
     Mount("kovra-wine-rig", work_, "tmpfs", MS_NOSUID, "mode=0755");
     MountFakeSysfs();
