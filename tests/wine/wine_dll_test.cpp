@@ -199,6 +199,8 @@ TEST_P(WineDll, TheScanOpensAndAsksEveryInterfaceBindsTheAdapterAndFetchesItOnce
     ASSERT_GE(IndexOf(other), 0);
     for (const int node : {other, same_vendor, adapter}) {
         EXPECT_TRUE(Writes(node).empty()) << "node" << node;
+        // Wine took the report lengths from the node's own descriptor.
+        EXPECT_GE(rig().nodes().Activity(node).descriptor_queries, 1) << "node" << node;
     }
     // The fetched byte is the shadow, bits 6 and 7 included: the next
     // command sends them back.

@@ -37,7 +37,7 @@ constexpr int kHidrawMajor = 240;
 // Generous bounds, reached only when something is broken.
 constexpr auto kOrderBound = std::chrono::seconds(60);
 constexpr auto kExitBound = std::chrono::seconds(20);
-constexpr int kListingBoundOrder = 20;  // seconds, as the host waits
+constexpr int kListingWaitSeconds = 20;  // as the host program's "wait" does
 
 [[noreturn]] void Fail(const std::string& what) {
     throw std::runtime_error(what + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
@@ -106,9 +106,10 @@ std::string Hex4(std::uint16_t value) {
     return text;
 }
 
-std::string Hex8Upper(std::uint16_t value) {
+// As sysfs and HID_ID write IDs: upper case, 4 or 8 digits.
+std::string HexUpper(std::uint16_t value, int digits) {
     char text[12];
-    std::snprintf(text, sizeof text, "%08X", value);
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
     return text;
 }
 
@@ -303,7 +304,7 @@ void WineRig::Start() {
     if (std::stoul(listed) < wanted) {
         throw std::runtime_error("SetupAPI lists " + listed + " HID interfaces, not " +
                                  std::to_string(wanted) + ", after " +
-                                 std::to_string(kListingBoundOrder) + " s; host log:\n" + HostLog());
+                                 std::to_string(kListingWaitSeconds) + " s; host log:\n" + HostLog());
     }
 }
 
@@ -322,15 +323,15 @@ void WineRig::MountFakeSysfs() {
         const emulated::NodeOptions& device = devices_[i];
         const std::string n = std::to_string(i);
         const std::string usb = root + "/.devices/1-" + n + ":1.0";
-        const std::string hid = usb + "/0003:" + Hex8Upper(device.vendor).substr(4) + ":" +
-                                Hex8Upper(device.product).substr(4) + "." + n;
+        const std::string hid = usb + "/0003:" + HexUpper(device.vendor, 4) + ":" +
+                                HexUpper(device.product, 4) + "." + n;
         const std::string node = hid + "/hidraw/hidraw" + n;
         MakeDirectories(node);
         WriteText(usb + "/uevent", "DEVTYPE=usb_interface\nPRODUCT=" + Hex4(device.vendor) +
                                        "/" + Hex4(device.product) + "/100\nINTERFACE=3/0/0\n");
         Symlink("../../.subsystems/usb", usb + "/subsystem");
-        WriteText(hid + "/uevent", "HID_ID=0003:" + Hex8Upper(device.vendor) + ":" +
-                                       Hex8Upper(device.product) + "\nHID_NAME=Emulated device " +
+        WriteText(hid + "/uevent", "HID_ID=0003:" + HexUpper(device.vendor, 8) + ":" +
+                                       HexUpper(device.product, 8) + "\nHID_NAME=Emulated device " +
                                        n + "\nHID_PHYS=usb-kovra-" + n + "/input0\nHID_UNIQ=" +
                                        serials_[i] + "\n");
         Symlink("../../../.subsystems/hid", hid + "/subsystem");
