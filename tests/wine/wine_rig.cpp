@@ -207,7 +207,9 @@ void PrepareRigProcess(int, char**) {
         int status = 0;
         while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
         }
-        std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        // _exit: this process only waited, and its /proc is the new one now,
+        // in which it is not seen (a leak checker at exit would fail on that).
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     // Process 1 of the namespace: it reaps every orphan, Wine's among them,
     // and ends with the tests.
