@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,9 +87,13 @@ TEST(VirtualAdapter, IsOneInterfaceAndRefusesWhatARealOneWould) {
 class RecordFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kovra-virtual-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::create_directories(dir_);
+        // A folder of its own, claimed by creating it: CTest runs the tests
+        // in parallel processes, in which the fixture may sit at the same
+        // address, so no name made from one will do.
+        std::random_device random;
+        do {
+            dir_ = fs::temp_directory_path() / ("kovra-virtual-" + std::to_string(random()));
+        } while (!fs::create_directory(dir_));
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string Path(const char* name) const { return (dir_ / name).string(); }
