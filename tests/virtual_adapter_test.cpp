@@ -1,11 +1,11 @@
 // The virtual adapter behaves as the real one does for the library above it,
 // and its record file carries the state from one adapter to the next.
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,10 +87,13 @@ TEST(VirtualAdapter, IsOneInterfaceAndRefusesWhatARealOneWould) {
 class RecordFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Unique per process: CTest runs each test in its own, side by side.
-        dir_ = fs::temp_directory_path() / ("kovra-virtual-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        // A folder of its own, claimed by creating it: CTest runs the tests
+        // in parallel processes, in which the fixture may sit at the same
+        // address, so no name made from one will do.
+        std::random_device random;
+        do {
+            dir_ = fs::temp_directory_path() / ("kovra-virtual-" + std::to_string(random()));
+        } while (!fs::create_directory(dir_));
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string Path(const char* name) const { return (dir_ / name).string(); }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 
 namespace kovra::emulated {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr fuse_ino_t kRootIno = FUSE_ROOT_ID;
 constexpr fuse_ino_t kFirstNodeIno = FUSE_ROOT_ID + 1;
@@ -42,7 +45,19 @@ struct Node {
     std::vector<HeldRead> held;
     NodeActivity activity;
 
-    bool HasReport() const { return present && (!script.empty() || now.sending); }
+    // When the next report may go out, for a node that paces its reports.
+    Clock::time_point due{};
+
+    bool HasReport(Clock::time_point at = Clock::now()) const {
+        return present && (!script.empty() || now.sending) &&
+               (now.report_interval.count() == 0 || at >= due);
+    }
+    // A paced node with a report to give once it is due, and someone
+    // waiting for it.
+    bool Waiting(bool polled) const {
+        return present && (!script.empty() || now.sending) && now.report_interval.count() > 0 &&
+               (!held.empty() || polled);
+    }
 };
 
 struct OpenFile {
@@ -52,6 +67,23 @@ struct OpenFile {
 };
 
 }  // namespace
+
+Bytes VendorDefinedDescriptor() {
+    return {
+        0x06, 0x00, 0xFF,  // usage page: vendor-defined 0xFF00
+        0x09, 0x01,        // usage 1
+        0xA1, 0x01,        // collection: application
+        0x15, 0x00,        //   logical minimum 0
+        0x26, 0xFF, 0x00,  //   logical maximum 255
+        0x75, 0x08,        //   report size: 8 bits
+        0x95, 0x01,        //   report count: 1
+        0x09, 0x02,        //   usage 2
+        0x81, 0x02,        //   input: data, variable, absolute
+        0x09, 0x03,        //   usage 3
+        0x91, 0x02,        //   output: data, variable, absolute
+        0xC0,              // end collection
+    };
+}
 
 struct EmulatedHidraw::Server {
     // Recursive: libfuse may call the interrupt callback from inside
@@ -64,6 +96,7 @@ struct EmulatedHidraw::Server {
     std::string directory;
     fuse_session* session = nullptr;
     int stop_fd = -1;
+    int wake_fd = -1;  // reconsiders when paced reports are due
     int guard_slot = -1;
     std::thread thread;
 
@@ -110,6 +143,7 @@ struct EmulatedHidraw::Server {
             node.script.pop_front();
         }
         ++node.activity.reports_read;
+        node.due = Clock::now() + node.now.report_interval;
         return report;
     }
 
@@ -131,6 +165,14 @@ struct EmulatedHidraw::Server {
             fuse_lowlevel_notify_poll(file.poll);
             fuse_pollhandle_destroy(file.poll);
             file.poll = nullptr;
+        }
+        // A paced node's next report may now be due at another time than
+        // the server thread waits for.
+        if (node.now.report_interval.count() > 0) {
+            const std::uint64_t wake = 1;
+            if (write(wake_fd, &wake, sizeof wake) < 0) {
+                // The counter is full: the server wakes anyway.
+            }
         }
     }
 
@@ -302,7 +344,10 @@ struct EmulatedHidraw::Server {
     }
 
     // The ioctls of a hidraw node that the code under test asks for; any
-    // other one is answered as a real node answers an unknown one.
+    // other one (Wine's EVIOCGBIT probes among them) is answered as a real
+    // node answers an unknown one. A 32-bit caller's ioctls arrive with the
+    // same numbers and FUSE_IOCTL_COMPAT | FUSE_IOCTL_32BIT in the flags: the
+    // structures have one layout for both, so the flags change nothing.
     static void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int command, void*,
                       fuse_file_info* info, unsigned, const void*, size_t, size_t out_size) {
         Server& server = Of(req);
@@ -323,6 +368,30 @@ struct EmulatedHidraw::Server {
             devinfo.product = static_cast<__s16>(node.now.product);
             ++node.activity.info_queries;
             fuse_reply_ioctl(req, 0, &devinfo, sizeof devinfo);
+            return;
+        }
+        case HIDIOCGRDESCSIZE: {
+            const int size = static_cast<int>(node.now.descriptor.size());
+            if (out_size < sizeof size) {
+                fuse_reply_err(req, EINVAL);
+                return;
+            }
+            fuse_reply_ioctl(req, 0, &size, sizeof size);
+            return;
+        }
+        case HIDIOCGRDESC: {
+            // The caller's size field is not passed in (the command only
+            // reads): the whole descriptor goes out, as the kernel gives it
+            // to a caller that asked for the size first.
+            hidraw_report_descriptor descriptor{};
+            if (out_size < sizeof descriptor || node.now.descriptor.size() > sizeof descriptor.value) {
+                fuse_reply_err(req, EINVAL);
+                return;
+            }
+            descriptor.size = static_cast<__u32>(node.now.descriptor.size());
+            std::copy(node.now.descriptor.begin(), node.now.descriptor.end(), descriptor.value);
+            ++node.activity.descriptor_queries;
+            fuse_reply_ioctl(req, 0, &descriptor, sizeof descriptor);
             return;
         }
         default:
@@ -363,16 +432,55 @@ struct EmulatedHidraw::Server {
         return ops;
     }
 
+    // The wait until a paced node's next report is due, for a node that
+    // someone waits on; -1 when there is none.
+    int NextDueMs() {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const Clock::time_point now = Clock::now();
+        long wait = -1;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (!nodes[i].Waiting(Polled(i))) continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(nodes[i].due - now);
+            const long ms = std::max<long>(0, static_cast<long>(left.count()));
+            wait = wait < 0 ? ms : std::min(wait, ms);
+        }
+        return static_cast<int>(wait);
+    }
+
+    bool Polled(std::size_t node) const {
+        for (const auto& [fh, file] : files) {
+            if (file.node == node && file.poll != nullptr) return true;
+        }
+        return false;
+    }
+
+    void DeliverDue() {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].Waiting(Polled(i)) && nodes[i].HasReport()) Changed(nodes[i]);
+        }
+    }
+
     void Serve() {
         const int fuse_fd = fuse_session_fd(session);
-        pollfd watched[2] = {{fuse_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        pollfd watched[3] = {{fuse_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         fuse_buf buffer{};
         while (!fuse_session_exited(session)) {
-            if (poll(watched, 2, -1) < 0) {
+            const int ready = poll(watched, 3, NextDueMs());
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
+            DeliverDue();
+            if (ready == 0) continue;
             if (watched[1].revents != 0) break;
+            if (watched[2].revents != 0) {
+                std::uint64_t wakes = 0;
+                if (read(wake_fd, &wakes, sizeof wakes) < 0) {
+                    // Drained by an earlier turn.
+                }
+            }
+            if (watched[0].revents == 0) continue;
             const int got = fuse_session_receive_buf(session, &buffer);
             if (got == -EINTR || got == -EAGAIN) continue;
             if (got <= 0) break;
@@ -412,6 +520,7 @@ EmulatedHidraw::EmulatedHidraw() : server_(std::make_unique<Server>()) {
     const int fuse_fd = fuse_session_fd(server.session);
     fcntl(fuse_fd, F_SETFL, fcntl(fuse_fd, F_GETFL) | O_NONBLOCK);
     server.stop_fd = eventfd(0, EFD_CLOEXEC);
+    server.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     server.thread = std::thread([&server] { server.Serve(); });
 }
 
@@ -439,6 +548,7 @@ EmulatedHidraw::~EmulatedHidraw() {
     UnguardMount(server.guard_slot);
     fuse_session_destroy(server.session);
     close(server.stop_fd);
+    close(server.wake_fd);
     rmdir(server.directory.c_str());
 }
 

@@ -1,7 +1,7 @@
 // Emulated hidraw nodes: a FUSE file system, served from a thread of the test
 // process, whose files hidraw0 ... hidrawN behave like the hidraw nodes of
-// USB HID devices for unmodified client code (open, ioctl HIDIOCGRAWINFO,
-// poll, read, write, close).
+// USB HID devices for unmodified client code (open, the ioctls HIDIOCGRAWINFO,
+// HIDIOCGRDESCSIZE and HIDIOCGRDESC, poll, read, write, close).
 //
 // Each node is one device with its own vendor and product IDs. It keeps the
 // last data byte it was sent and delivers it as its input report, one data
@@ -16,6 +16,7 @@
 #ifndef KOVRA_TESTS_EMULATED_HIDRAW_EMULATED_HIDRAW_H
 #define KOVRA_TESTS_EMULATED_HIDRAW_EMULATED_HIDRAW_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,11 @@ namespace kovra::emulated {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The report descriptor of a vendor-defined device with one 8-bit input and
+// one 8-bit output report and no report IDs: the adapter's kind of device.
+// HID parsers make both reports two bytes long, report number included.
+Bytes VendorDefinedDescriptor();
+
 // A node as it is made, and as it comes back when plugged in again.
 struct NodeOptions {
     std::uint16_t vendor = 0x134A;
@@ -34,6 +40,11 @@ struct NodeOptions {
     std::uint8_t state = 0;    // the data byte it reports until it is sent another
     bool sending = true;       // false: it delivers no input reports at all
     bool refuse_open = false;  // true: every open fails with EACCES
+    // 0: a report is there whenever it is read. Otherwise at most one report
+    // each interval, as a device's interrupt endpoint gives them; a read
+    // before the next is due waits for it.
+    std::chrono::milliseconds report_interval{0};
+    Bytes descriptor = VendorDefinedDescriptor();  // what HIDIOCGRDESC gives
 };
 
 // What client code did to a node, counted since the node was made.
@@ -41,6 +52,7 @@ struct NodeActivity {
     int opens = 0;          // opens that succeeded
     int refused_opens = 0;  // opens answered with EACCES
     int info_queries = 0;   // HIDIOCGRAWINFO answered
+    int descriptor_queries = 0;  // HIDIOCGRDESC answered
     int reports_read = 0;   // input reports delivered
     std::vector<Bytes> writes;  // every write accepted, bytes as they came
 };

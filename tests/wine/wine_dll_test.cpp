@@ -1,0 +1,387 @@
+// The built DLLs, the 32-bit one in a 32-bit host program and the 64-bit one
+// in a 64-bit host program, under Wine: loaded with LoadLibrary, called
+// through their exports only, finding, binding, driving and reading
+// emulated adapters through Wine's own SetupAPI, HID and file services.
+//
+// What the emulated nodes record shows the bytes that reached each device.
+// The host program's trace of the DLL's own calls into the system shows what
+// the DLL did on the Windows side: Wine's HID stack keeps the node open and
+// reads it all the time, so the node alone cannot tell the DLL's reads from
+// Wine's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wine/wine_rig.h"
+
+namespace kovra::wine {
+namespace {
+
+using emulated::Bytes;
+using emulated::NodeOptions;
+using Words = std::vector<std::string>;
+
+constexpr std::uint16_t kVendor = 0x134A;
+constexpr std::uint16_t kProduct = 0x9020;
+
+// Wine's HID stack reads an emulated node as fast as the node gives
+// reports; a node that gives one each millisecond, like a full-speed device
+// polled at its fastest, keeps that cheap. Wine hands the first read of a
+// fetch a report queued before the last command and the second read a fresh
+// one. (A node that gives one each 10 ms gets a second read that is stale
+// too: the status then reports the state from before the last command.)
+constexpr std::chrono::milliseconds kReportInterval{1};
+
+NodeOptions Adapter(std::uint8_t state) {
+    NodeOptions options;
+    options.state = state;
+    options.report_interval = kReportInterval;
+    return options;
+}
+
+NodeOptions Device(std::uint16_t vendor, std::uint16_t product) {
+    NodeOptions options = Adapter(0x00);
+    options.vendor = vendor;
+    options.product = product;
+    return options;
+}
+
+struct Arch {
+    const char* name;
+    const char* build;
+};
+
+void PrintTo(const Arch& arch, std::ostream* out) { *out << arch.name << " (" << arch.build << ")"; }
+
+class WineDll : public ::testing::TestWithParam<Arch> {
+protected:
+    void SetUp() override {
+        const WindowsBuild build{GetParam().build};
+        if (const char* why = SkipReason(build)) GTEST_SKIP() << why;
+        rig_ = std::make_unique<WineRig>(build);
+    }
+
+    void TearDown() override {
+        if (rig_ && HasFailure()) std::cerr << "host log:\n" << rig_->HostLog() << '\n';
+    }
+
+    WineRig& rig() { return *rig_; }
+
+    // Starts the host program, loads the DLL, and notes SetupAPI's order.
+    void StartAndLoad() {
+        rig().Start();
+        listed_ = rig().List();
+        ASSERT_EQ(rig().OrderWords("load").at(0), "1") << rig().HostLog();
+    }
+
+    // The answer to a call of an exported function, as words: the result,
+    // then the values that came back through its pointers.
+    Words Call(const std::string& call) { return rig().OrderWords("call " + call); }
+
+    // The DLL's calls into the system since the last look, each device path
+    // given as "node<N>" for an emulated node, "wine:VID:PID" for Wine's own.
+    Words Trace() {
+        std::string text = rig().Order("trace");
+        for (const ListedInterface& interface : listed_) {
+            const int node = rig().NodeOf(interface);
+            char wine_name[24];
+            std::snprintf(wine_name, sizeof wine_name, "wine:%04x:%04x", interface.vendor,
+                          interface.product);
+            const std::string name = node >= 0 ? "node" + std::to_string(node) : wine_name;
+            for (std::size_t at; (at = text.find(interface.path)) != std::string::npos;) {
+                text.replace(at, interface.path.size(), name);
+            }
+        }
+        Words events;
+        std::istringstream in(text);
+        for (std::string event; std::getline(in, event, ';');) events.push_back(event);
+        return events;
+    }
+
+    // SetupAPI's index of a node's interface; -1 when it is not listed.
+    int IndexOf(int node) const {
+        for (std::size_t i = 0; i < listed_.size(); ++i) {
+            if (rig_->NodeOf(listed_[i]) == node) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    // The trace's name for the handle that the DLL's scan number scan (0 the
+    // first KOVRA_Open) got for a node: each scan opens every interface.
+    std::string Handle(int node, int scan = 0) const {
+        return "h" + std::to_string(IndexOf(node) + 1 + scan * static_cast<int>(listed_.size()));
+    }
+
+    std::vector<Bytes> Writes(int node) { return rig().nodes().Activity(node).writes; }
+
+    std::vector<ListedInterface> listed_;
+
+private:
+    std::unique_ptr<WineRig> rig_;
+};
+
+std::string Codes(std::uint8_t state) {
+    auto line = [state](std::uint8_t mask) { return (state & mask) != 0 ? " 2" : " 1"; };
+    return std::string("1") + line(0x01) + line(0x02) + line(0x04) + line(0x08) + " " +
+           std::to_string(1 + ((state & 0x30) >> 4));
+}
+
+std::string Join(const Words& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// What the scan of KOVRA_Open does with one interface, by what it is.
+Words ScanOf(const std::string& name, const std::string& handle, const std::string& ids,
+             bool adapter) {
+    Words events = {"open " + name + " " + handle, "attributes " + handle + " " + ids};
+    if (adapter) return events;  // fetched, and kept or closed later
+    events.push_back("close " + handle);
+    return events;
+}
+
+// The two reads of one fetch, the 300 ms wait between them; each read's
+// outcome as "ok 00 xx".
+Words FetchOf(const std::string& handle, const std::string& first, const std::string& second) {
+    return {"read " + handle + " done", "result " + handle + " " + first, "sleep 300",
+            "read " + handle + " done", "result " + handle + " " + second};
+}
+
+// A read either completes at once or goes pending and completes; both are
+// one read. Folds the pending form into the other, so that tables compare.
+Words Folded(Words events) {
+    for (std::string& event : events) {
+        const std::size_t at = event.find(" pending");
+        if (event.rfind("read ", 0) == 0 && at != std::string::npos) event.replace(at, 8, " done");
+    }
+    return events;
+}
+
+// -- one adapter among other HID devices --------------------------------------
+
+TEST_P(WineDll, TheScanOpensAndAsksEveryInterfaceBindsTheAdapterAndFetchesItOnce) {
+    const int other = rig().AddDevice(Device(0x046D, 0xC52B));
+    const int same_vendor = rig().AddDevice(Device(kVendor, 0x9021));
+    const int adapter = rig().AddDevice(Adapter(0xD6));
+    StartAndLoad();
+    ASSERT_EQ(listed_.size(), 5u);  // and Wine's own mouse and keyboard
+
+    EXPECT_EQ(Call("KOVRA_Open"), Words{"1"});
+    // Every listed interface in SetupAPI's order: opened and asked for its
+    // IDs; the adapter fetched once (two reads 300 ms apart) and kept open;
+    // every other one closed again at once, the same-vendor device included,
+    // with nothing read from it or sent to it.
+    Words expected = {"set"};
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        const int node = rig().NodeOf(listed_[i]);
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04x:%04x", listed_[i].vendor, listed_[i].product);
+        char wine_name[24];
+        std::snprintf(wine_name, sizeof wine_name, "wine:%s", ids);
+        const std::string name = node >= 0 ? "node" + std::to_string(node) : wine_name;
+        const std::string handle = "h" + std::to_string(i + 1);
+        const Words scanned = ScanOf(name, handle, ids, node == adapter);
+        expected.insert(expected.end(), scanned.begin(), scanned.end());
+        if (node == adapter) {
+            const Words fetch = FetchOf(handle, "ok 00 d6", "ok 00 d6");
+            expected.insert(expected.end(), fetch.begin(), fetch.end());
+        }
+    }
+    EXPECT_EQ(Folded(Trace()), expected);
+    ASSERT_GE(IndexOf(same_vendor), 0);
+    ASSERT_GE(IndexOf(other), 0);
+    for (const int node : {other, same_vendor, adapter}) {
+        EXPECT_TRUE(Writes(node).empty()) << "node" << node;
+        // Wine took the report lengths from the node's own descriptor.
+        EXPECT_GE(rig().nodes().Activity(node).descriptor_queries, 1) << "node" << node;
+    }
+    // The fetched byte is the shadow, bits 6 and 7 included: the next
+    // command sends them back.
+    EXPECT_EQ(Call("KOVRA_RAMAssert"), Words{"1"});
+    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0xD7}}));
+    EXPECT_TRUE(Writes(same_vendor).empty());
+}
+
+// Each command sends exactly report number 0 and the new state byte, one
+// report per call, from the shadow that the status calls load from the node.
+TEST_P(WineDll, CommandsDeliverExactlyTheirReportAndStatusCallsReturnWhatTheNodeReports) {
+    rig().AddDevice(Device(0x046D, 0xC52B));
+    const int adapter = rig().AddDevice(Adapter(0xC0));  // bits 6 and 7, lines deasserted
+    StartAndLoad();
+    ASSERT_EQ(Call("KOVRA_Open"), Words{"1"});
+    Trace();
+    const std::string handle = Handle(adapter);
+
+    struct Command {
+        const char* call;
+        std::uint8_t sent;
+    };
+    const Command commands[] = {
+        {"KOVRA_RAMAssert", 0xC1},      {"KOVRA_RAPAssert", 0xC3},
+        {"KOVRA_DecMAssert", 0xC7},     {"KOVRA_DecPAssert", 0xCF},
+        {"KOVRA_RAMDeassert", 0xCE},    {"KOVRA_RAPDeassert", 0xCC},
+        {"KOVRA_DecMDeassert", 0xC8},   {"KOVRA_DecPDeassert", 0xC0},
+        {"KOVRA_LEDOn", 0xE0},          {"KOVRA_LEDRed", 0xF0},
+        {"KOVRA_LEDGreen", 0xE0},       {"KOVRA_LEDOff", 0xC0},
+        {"KOVRA_SetAll 2 1 2 1 4", 0xF5}, {"KOVRA_SetAll 0 2 9 0 0", 0xF7},
+        {"KOVRA_AllDirDeassert", 0xF0}, {"KOVRA_Reset", 0x30},
+    };
+    std::vector<Bytes> sent;
+    for (const Command& command : commands) {
+        EXPECT_EQ(Call(command.call), Words{"1"}) << command.call;
+        sent.push_back({0x00, command.sent});
+        char bytes[8];
+        std::snprintf(bytes, sizeof bytes, "00 %02x", command.sent);
+        EXPECT_EQ(Trace(), (Words{"write " + handle + " " + bytes, "result " + handle + " ok"}))
+            << command.call;
+    }
+    EXPECT_EQ(Writes(adapter), sent);
+
+    // The node's own byte, set behind the library's back, comes back from
+    // each status call and becomes the shadow: bits 6 and 7 go out with the
+    // next command.
+    struct Status {
+        const char* call;
+        std::uint8_t node_state;
+        std::string answer;
+    };
+    const Status statuses[] = {
+        {"KOVRA_Status", 0x96, Codes(0x96)},  {"KOVRA_RAMStatus", 0x41, "1 2"},
+        {"KOVRA_RAPStatus", 0x42, "1 2"},     {"KOVRA_DecMStatus", 0x8B, "1 1"},
+        {"KOVRA_DecPStatus", 0x48, "1 2"},    {"KOVRA_LEDStatus", 0xE0, "1 3"},
+        {"KOVRA_LEDStatus", 0x10, "1 2"},     {"KOVRA_Status", 0xFF, Codes(0xFF)},
+    };
+    for (const Status& status : statuses) {
+        rig().nodes().SetState(adapter, status.node_state);
+        EXPECT_EQ(Join(Call(status.call)), status.answer) << status.call;
+        const Words trace = Folded(Trace());
+        ASSERT_EQ(trace.size(), 5u) << status.call << ": " << Join(trace);
+        char fresh[16];
+        std::snprintf(fresh, sizeof fresh, "ok 00 %02x", status.node_state);
+        EXPECT_EQ(trace[4], "result " + handle + " " + fresh) << status.call;
+    }
+    const std::size_t before = Writes(adapter).size();
+    EXPECT_EQ(Call("KOVRA_DecMDeassert"), Words{"1"});
+    const std::vector<Bytes> writes = Writes(adapter);
+    ASSERT_EQ(writes.size(), before + 1);
+    EXPECT_EQ(writes.back(), (Bytes{0x00, 0xFB}));
+}
+
+// -- two adapters -----------------------------------------------------------
+
+// Wine lists HID interfaces in the order of their device paths, in which the
+// serial number stands: node 0 gets the serial that sorts last, so that the
+// adapter SetupAPI lists higher is the lower node.
+TEST_P(WineDll, OfTwoAdaptersTheOneAtTheHigherScanIndexIsBoundTheOtherGetsNothing) {
+    const int first = rig().AddDevice(Adapter(0x01), "kovra-z");
+    rig().AddDevice(Device(0x046D, 0xC52B));
+    const int second = rig().AddDevice(Adapter(0x02), "kovra-a");
+    StartAndLoad();
+    const int higher = IndexOf(first) > IndexOf(second) ? first : second;
+    const int lower = higher == first ? second : first;
+    ASSERT_GE(IndexOf(lower), 0);
+    EXPECT_EQ(higher, first) << "Wine listed the interfaces by node, not by path";
+
+    EXPECT_EQ(Call("KOVRA_Open"), Words{"1"});
+    // Both fetched; the one scanned first closed, the later one kept.
+    const Words trace = Folded(Trace());
+    const std::string lower_handle = Handle(lower);
+    const std::string higher_handle = Handle(higher);
+    const auto at = [&trace](const std::string& event) {
+        return std::find(trace.begin(), trace.end(), event) - trace.begin();
+    };
+    EXPECT_LT(at("close " + lower_handle), static_cast<long>(trace.size())) << Join(trace);
+    EXPECT_EQ(at("close " + higher_handle), static_cast<long>(trace.size())) << Join(trace);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "sleep 300"), 2) << Join(trace);
+
+    EXPECT_EQ(Call("KOVRA_DecPAssert"), Words{"1"});
+    EXPECT_EQ(Call("KOVRA_LEDOn"), Words{"1"});
+    const std::uint8_t state = higher == first ? 0x01 : 0x02;
+    EXPECT_EQ(Writes(higher), (std::vector<Bytes>{{0x00, static_cast<std::uint8_t>(state | 0x08)},
+                                                  {0x00, static_cast<std::uint8_t>(state | 0x28)}}));
+    EXPECT_TRUE(Writes(lower).empty());
+}
+
+// -- an adapter that sends no input reports -----------------------------------
+
+// The overlapped read, its cancellation and GetOverlappedResult on Wine's HID
+// stack: the read bound ends the wait, the handle stays usable.
+TEST_P(WineDll, AnAdapterThatSendsNothingFailsTheStatusCallAfterTheBoundAndStaysUsable) {
+    NodeOptions silent = Adapter(0x05);
+    silent.sending = false;
+    const int adapter = rig().AddDevice(silent);
+    StartAndLoad();
+
+    // Bound all the same: the fetch's failure is not examined. Its first
+    // read waits out the bound, is cancelled and fails; no wait, no second.
+    EXPECT_EQ(Call("KOVRA_Open"), Words{"1"});
+    const std::string handle = Handle(adapter);
+    const Words cancelled = {"read " + handle + " pending", "cancel " + handle,
+                             "result " + handle + " fail 995"};
+    const Words open_trace = Trace();
+    const auto read_at = std::find(open_trace.begin(), open_trace.end(), cancelled[0]);
+    ASSERT_NE(read_at, open_trace.end()) << Join(open_trace);
+    EXPECT_EQ(Words(read_at, std::min(read_at + 3, open_trace.end())), cancelled);
+    EXPECT_EQ(std::count(open_trace.begin(), open_trace.end(), "sleep 300"), 0);
+
+    EXPECT_EQ(Call("KOVRA_RAPStatus"), (Words{"0", "7"}));  // nothing written through
+    EXPECT_EQ(Trace(), cancelled);
+
+    EXPECT_EQ(Call("KOVRA_RAPAssert"), Words{"1"});
+    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x02}}));
+    // Once it sends again, the same handle reads it.
+    rig().nodes().SetSending(adapter, true);
+    EXPECT_EQ(Call("KOVRA_Status"), (Words{"1", "1", "2", "1", "1", "1"}));
+    EXPECT_EQ(Call("KOVRA_DecMAssert"), Words{"1"});
+    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x02}, {0x00, 0x06}}));
+}
+
+// -- releasing --------------------------------------------------------------
+
+TEST_P(WineDll, CloseAndFreeLibraryReleaseTheAdapterAndSendItNothing) {
+    const int adapter = rig().AddDevice(Adapter(0x00));
+    StartAndLoad();
+    const std::string handle = Handle(adapter);
+
+    ASSERT_EQ(Call("KOVRA_Open"), Words{"1"});
+    EXPECT_EQ(Call("KOVRA_RAMAssert"), Words{"1"});
+    Trace();
+    EXPECT_EQ(Call("KOVRA_Close"), Words{"done"});
+    EXPECT_EQ(Trace(), (Words{"close " + handle, "release set"}));
+    EXPECT_EQ(Call("KOVRA_LEDOn"), Words{"0"});
+    EXPECT_EQ(Call("KOVRA_Status"), (Words{"0", "7", "7", "7", "7", "7"}));
+    EXPECT_EQ(Trace(), Words{});
+    // Only the one command reached the adapter: its RA minus line stays
+    // asserted.
+    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x01}}));
+
+    ASSERT_EQ(Call("KOVRA_Open"), Words{"1"});
+    Trace();
+    EXPECT_EQ(rig().Order("free"), "1");
+    EXPECT_EQ(Trace(), (Words{"close " + Handle(adapter, 1), "release set"}));
+    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x01}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, WineDll,
+                         ::testing::Values(Arch{"x86", KOVRA_WINDOWS_X86_BUILD},
+                                           Arch{"x64", KOVRA_WINDOWS_X64_BUILD}),
+                         [](const ::testing::TestParamInfo<Arch>& param) {
+                             return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace kovra::wine
+
+int main(int argc, char** argv) {
+    // Before any thread starts: namespaces cannot be made once threads run.
+    kovra::wine::PrepareRigProcess(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
