@@ -1,7 +1,6 @@
 // The Linux backend, unmodified, through its real open, ioctl, poll, read,
 // write and close, against emulated hidraw nodes that this process serves
 // from a FUSE file system.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@ namespace {
 
 using emulated::Bytes;
 using emulated::EmulatedHidraw;
+using emulated::OpenDescriptors;
 using emulated::NodeOptions;
 
 constexpr std::uint16_t kVendor = 0x134A;
@@ -40,18 +40,6 @@ NodeOptions Device(std::uint16_t vendor, std::uint16_t product) {
     options.vendor = vendor;
     options.product = product;
     return options;
-}
-
-// Descriptors open in this process now.
-int OpenDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count - 1;  // the directory's own
 }
 
 struct Codes {

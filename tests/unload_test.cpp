@@ -1,7 +1,6 @@
 // The built libkovra.so, loaded and unloaded as a host does, with an emulated
 // adapter in a private /dev: unloading releases the adapter's descriptor and
 // sends nothing, and loading again starts from a clean state.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -17,15 +16,7 @@ namespace {
 
 using kovra::emulated::Bytes;
 using kovra::emulated::EmulatedHidraw;
-
-int OpenDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count - 1;  // the directory's own
-}
+using kovra::emulated::OpenDescriptors;
 
 struct Loaded {
     void* lib = dlopen(KOVRA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION 314
 #include "emulated_hidraw/emulated_hidraw.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <linux/hidraw.h>
@@ -615,6 +616,15 @@ void EmulatedHidraw::Replug(int node) {
 NodeActivity EmulatedHidraw::Activity(int node) const {
     std::lock_guard<std::recursive_mutex> lock(server_->mutex);
     return server_->Checked(node).activity;
+}
+
+int OpenDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count - 1;  // the directory's own
 }
 
 }  // namespace kovra::emulated

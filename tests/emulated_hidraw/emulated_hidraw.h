@@ -98,6 +98,10 @@ private:
     std::unique_ptr<Server> server_;
 };
 
+// The descriptors open in this process now, for tests that check that code
+// under test closes what it opens; -1 when they cannot be counted.
+int OpenDescriptors();
+
 }  // namespace kovra::emulated
 
 #endif
