@@ -64,6 +64,10 @@ public:
     virtual void Sleep(unsigned milliseconds) noexcept = 0;
 };
 
+// The backend of this build's exported library, made on first use. Each
+// backend file defines it; the build links exactly one of them.
+HidPlatform& DefaultPlatform() noexcept;
+
 }  // namespace kovra
 
 #endif

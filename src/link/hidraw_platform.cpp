@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "library.h"
-
 namespace kovra {
 namespace {
 
