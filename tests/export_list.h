@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kovra::testing {
+namespace kovra::test_support {
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,6 +41,6 @@ inline std::vector<std::string> HeaderFunctions(const std::string& path) {
     return names;
 }
 
-}  // namespace kovra::testing
+}  // namespace kovra::test_support
 
 #endif

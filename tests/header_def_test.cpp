@@ -2,7 +2,7 @@
 
 #include "export_list.h"
 
-namespace kovra::testing {
+namespace kovra::test_support {
 namespace {
 
 TEST(ExportList, HeaderAndDefListTheSameFunctionsInOrdinalOrder) {
@@ -19,4 +19,4 @@ TEST(ExportList, HeaderAndDefListTheSameFunctionsInOrdinalOrder) {
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::test_support

@@ -50,7 +50,7 @@ _kovra_test_measured_call:
 )");
 #endif
 
-namespace kovra::testing {
+namespace kovra::test_support {
 namespace {
 
 class Dll {
@@ -241,4 +241,4 @@ TEST(Dll, FreeLibraryAfterOpenUnloadsItAndAReloadStartsAfreshAtNoCost) {
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::test_support

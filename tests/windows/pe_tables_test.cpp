@@ -13,7 +13,7 @@
 
 #include "export_list.h"
 
-namespace kovra::testing {
+namespace kovra::test_support {
 namespace {
 
 // A PE image read from a file, with bounds-checked access by file offset or
@@ -190,4 +190,4 @@ TEST_F(DllFile, ImportsFromTheSystemsDllsOnly) {
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::test_support

@@ -4,7 +4,7 @@
 
 namespace kovra::tool {
 
-const Direction kDirections[4] = {
+const Direction kLineTable[4] = {
     {"ra-", "west", 0x01, &Library::RAMAssert, &Library::RAMDeassert},
     {"ra+", "east", 0x02, &Library::RAPAssert, &Library::RAPDeassert},
     {"dec-", "south", 0x04, &Library::DecMAssert, &Library::DecMDeassert},
@@ -38,7 +38,7 @@ std::string Lower(std::string text) {
 
 const Direction* FindDirection(const std::string& word) {
     const std::string w = Lower(word);
-    for (const Direction& d : kDirections) {
+    for (const Direction& d : kLineTable) {
         if (w == d.name || w == d.alias) return &d;
     }
     return nullptr;

@@ -29,7 +29,7 @@ struct Direction {
 };
 
 // The four lines, in the library's order: RA minus, RA plus, Dec minus, Dec plus.
-extern const Direction kDirections[4];
+extern const Direction kLineTable[4];
 
 enum class LedWord { kOn, kOff, kRed, kGreen };
 

@@ -14,7 +14,7 @@
 #include "control/state_byte.h"
 #include "library.h"
 #include "link/virtual_adapter.h"
-#include "platform.h"
+#include "os_hooks.h"
 
 #ifndef KOVRA_VERSION
 #define KOVRA_VERSION "unknown"
@@ -47,7 +47,7 @@ std::string LedWords(std::uint8_t state) {
 // A state byte in words: "ra+ asserted, LED lit red".
 std::string Describe(std::uint8_t state) {
     std::string lines;
-    for (const Direction& d : kDirections) {
+    for (const Direction& d : kLineTable) {
         if ((state & d.mask) == 0) continue;
         lines += lines.empty() ? "" : " and ";
         lines += d.name;
@@ -81,7 +81,7 @@ int RunStatus(Library& library, bool json, std::ostream& out, const char* indent
         return kExitOk;
     }
     for (int i = 0; i < 4; ++i) {
-        std::string label = Label(kDirections[i]);
+        std::string label = Label(kLineTable[i]);
         label.resize(14, ' ');
         out << indent << label << words(codes[i]) << "\n";
     }
@@ -133,7 +133,7 @@ int RunPulse(Library& library, const Direction& d, unsigned ms, const InterruptC
     return kExitOk;
 }
 
-int RunCommand(Library& library, const Invocation& inv, const std::string& prefix,
+int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
                std::ostream& out) {
     const Direction* d = inv.direction;
     switch (inv.command) {
@@ -210,7 +210,7 @@ int RunDemo(std::ostream& out) {
     out << "\n3. A guide pulse: RA plus (east) for " << kDemoPulseMs
         << " ms. Assert, wait, deassert.\n";
     out.flush();
-    const int pulse = RunPulse(library, kDirections[1], kDemoPulseMs, catcher, "kovra --virtual",
+    const int pulse = RunPulse(library, kLineTable[1], kDemoPulseMs, catcher, "kovra --virtual",
                                out, "   ");
     if (pulse != kExitOk) return pulse;
     out << "\n4. A status query: read a report, wait, read again; the second is the answer.\n";
@@ -249,7 +249,7 @@ int Run(const std::vector<std::string>& args) {
         }
         platform = &*adapter;
     } else {
-        platform = &DevicePlatform();
+        platform = &RealAdapterPlatform();
     }
     const std::string prefix = inv.use_virtual ? "kovra --virtual" : "kovra";
 
@@ -267,7 +267,7 @@ int Run(const std::vector<std::string>& args) {
     if (inv.command == Command::kPulse) {
         return RunPulse(library, *inv.direction, inv.milliseconds, *catcher, prefix, std::cout);
     }
-    return RunCommand(library, inv, prefix, std::cout);
+    return Dispatch(library, inv, prefix, std::cout);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Windows: the console's control events and the build's Win32 backend.
-#include "platform.h"
+#include "os_hooks.h"
 
 #include <windows.h>
 
@@ -46,7 +46,7 @@ InterruptCatcher::~InterruptCatcher() {
 
 bool InterruptCatcher::Caught() const noexcept { return g_caught; }
 
-HidPlatform& DevicePlatform() { return DefaultPlatform(); }
+HidPlatform& RealAdapterPlatform() { return DefaultPlatform(); }
 
 // Windows lists devices that cannot be opened as well; there is no
 // permission to grant.

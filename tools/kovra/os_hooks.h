@@ -1,9 +1,9 @@
 // What the tool needs from the operating system beyond the HID backend:
 // catching an interrupt during a pulse, the real adapter's platform, and a
 // hint when no adapter was found. One implementation per system, chosen by
-// the build: platform_posix.cpp, platform_windows.cpp.
-#ifndef KOVRA_TOOL_PLATFORM_H
-#define KOVRA_TOOL_PLATFORM_H
+// the build: os_hooks_posix.cpp, os_hooks_windows.cpp.
+#ifndef KOVRA_TOOL_OS_HOOKS_H
+#define KOVRA_TOOL_OS_HOOKS_H
 
 #include <string>
 
@@ -27,7 +27,7 @@ public:
 };
 
 // The platform on which the real adapter is looked for.
-HidPlatform& DevicePlatform();
+HidPlatform& RealAdapterPlatform();
 
 // When no adapter was found: one sentence on what got in the way (a HID node
 // that could not be opened for lack of permission) and what to do about it,

@@ -1,5 +1,5 @@
 // Linux: signals, the hidraw backend, and why hidraw nodes would not open.
-#include "platform.h"
+#include "os_hooks.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -66,7 +66,7 @@ InterruptCatcher::~InterruptCatcher() {
 
 bool InterruptCatcher::Caught() const noexcept { return g_caught != 0; }
 
-HidPlatform& DevicePlatform() {
+HidPlatform& RealAdapterPlatform() {
     static HidrawPlatform platform(HidrawDirectory());
     return platform;
 }
