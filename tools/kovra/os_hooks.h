@@ -1,7 +1,8 @@
 // What the tool needs from the operating system beyond the HID backend:
 // catching an interrupt during a pulse, the real adapter's platform, and a
-// hint when no adapter was found. One implementation per system, chosen by
-// the build: os_hooks_posix.cpp, os_hooks_windows.cpp.
+// hint when no adapter was found. Chosen by the build: os_hooks_windows.cpp
+// on Windows; elsewhere os_hooks_posix.cpp (signals) and the file of the
+// build's backend, os_hooks_hidraw.cpp or os_hooks_null.cpp.
 #ifndef KOVRA_TOOL_OS_HOOKS_H
 #define KOVRA_TOOL_OS_HOOKS_H
 

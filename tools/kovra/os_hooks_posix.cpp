@@ -1,17 +1,10 @@
-// Linux: signals, the hidraw backend, and why hidraw nodes would not open.
+// POSIX: signals. The adapter's platform and the no-adapter hint are in the
+// file of this build's backend (os_hooks_hidraw.cpp, os_hooks_null.cpp).
 #include "os_hooks.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <string>
-
-#include "link/hidraw_platform.h"
+#include <cstddef>
 
 namespace kovra::tool {
 namespace {
@@ -22,28 +15,6 @@ extern "C" void OnInterrupt(int) { g_caught = 1; }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
-
-std::string HidrawDirectory() {
-    const char* dir = std::getenv("KOVRA_HIDRAW_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/dev";
-}
-
-bool IsHidrawName(const std::string& name) {
-    if (name.rfind("hidraw", 0) != 0 || name.size() == 6) return false;
-    return name.find_first_not_of("0123456789", 6) == std::string::npos;
-}
-
-// Whether the kernel says the node belongs to a device with the adapter's IDs.
-bool SysfsSaysAdapter(const std::string& name) {
-    std::ifstream uevent("/sys/class/hidraw/" + name + "/device/uevent");
-    std::string line;
-    while (std::getline(uevent, line)) {
-        if (line.rfind("HID_ID=", 0) == 0) {
-            return line.find("0000134A:00009020") != std::string::npos;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -65,40 +36,5 @@ InterruptCatcher::~InterruptCatcher() {
 }
 
 bool InterruptCatcher::Caught() const noexcept { return g_caught != 0; }
-
-HidPlatform& RealAdapterPlatform() {
-    static HidrawPlatform platform(HidrawDirectory());
-    return platform;
-}
-
-std::string NoAdapterHint() {
-    const std::string dir = HidrawDirectory();
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) return "";
-    std::string refused;
-    bool refused_adapter = false;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (!IsHidrawName(name)) continue;
-        const std::string path = dir + "/" + name;
-        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            close(fd);
-            continue;
-        }
-        if (errno != EACCES && errno != EPERM) continue;
-        const bool adapter = dir == "/dev" && SysfsSaysAdapter(name);
-        if (refused.empty() || (adapter && !refused_adapter)) {
-            refused = path;
-            refused_adapter = adapter;
-        }
-    }
-    closedir(listing);
-    if (refused.empty()) return "";
-    const std::string what = refused_adapter ? "the adapter is at " + refused + ", but it"
-                                             : refused;
-    return what + " could not be opened for lack of permission: install the udev rule "
-                  "60-kovra.rules (see the README) and replug the adapter";
-}
 
 }  // namespace kovra::tool

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// Linux: the hidraw backend on KOVRA_HIDRAW_DIR, and why hidraw nodes would
+// not open.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "link/hidraw_platform.h"
+#include "os_hooks.h"
+
+namespace kovra::tool {
+namespace {
+
+std::string HidrawDirectory() {
+    const char* dir = std::getenv("KOVRA_HIDRAW_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/dev";
+}
+
+bool IsHidrawName(const std::string& name) {
+    if (name.rfind("hidraw", 0) != 0 || name.size() == 6) return false;
+    return name.find_first_not_of("0123456789", 6) == std::string::npos;
+}
+
+// Whether the kernel says the node belongs to a device with the adapter's IDs.
+bool SysfsSaysAdapter(const std::string& name) {
+    std::ifstream uevent("/sys/class/hidraw/" + name + "/device/uevent");
+    std::string line;
+    while (std::getline(uevent, line)) {
+        if (line.rfind("HID_ID=", 0) == 0) {
+            return line.find("0000134A:00009020") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+HidPlatform& RealAdapterPlatform() {
+    static HidrawPlatform platform(HidrawDirectory());
+    return platform;
+}
+
+std::string NoAdapterHint() {
+    const std::string dir = HidrawDirectory();
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return "";
+    std::string refused;
+    bool refused_adapter = false;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!IsHidrawName(name)) continue;
+        const std::string path = dir + "/" + name;
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        if (errno != EACCES && errno != EPERM) continue;
+        const bool adapter = dir == "/dev" && SysfsSaysAdapter(name);
+        if (refused.empty() || (adapter && !refused_adapter)) {
+            refused = path;
+            refused_adapter = adapter;
+        }
+    }
+    closedir(listing);
+    if (refused.empty()) return "";
+    const std::string what = refused_adapter ? "the adapter is at " + refused + ", but it"
+                                             : refused;
+    return what + " could not be opened for lack of permission: install the udev rule "
+                  "60-kovra.rules (see the README) and replug the adapter";
+}
+
+}  // namespace kovra::tool
