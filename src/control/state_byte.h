@@ -16,6 +16,8 @@ constexpr std::uint8_t kLedRed = 0x10;  // colour: set red, clear green
 constexpr std::uint8_t kLedLit = 0x20;
 constexpr std::uint8_t kLedField = kLedRed | kLedLit;
 constexpr std::uint8_t kResetState = kLedField;  // lit red, all lines deasserted
+// Bits 6 and 7: no line or LED; kept and reported back as they were sent.
+constexpr std::uint8_t kSpareBits = static_cast<std::uint8_t>(~(kLineField | kLedField));
 
 // DirectionCode values.
 constexpr std::int32_t kDeasserted = 1;

@@ -27,8 +27,17 @@ struct DirCloser {
     void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
 
-// The N of "hidraw<N>", or -1 for any other name.
-long NodeNumber(const char* name) noexcept {
+int ToFd(PlatformHandle handle) noexcept { return static_cast<int>(handle); }
+
+long long NowMs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+long HidrawNodeNumber(const char* name) noexcept {
     static constexpr char kPrefix[] = "hidraw";
     const std::size_t prefix = sizeof kPrefix - 1;
     if (std::char_traits<char>::compare(name, kPrefix, prefix) != 0) return -1;
@@ -42,16 +51,6 @@ long NodeNumber(const char* name) noexcept {
     return number;
 }
 
-int ToFd(PlatformHandle handle) noexcept { return static_cast<int>(handle); }
-
-long long NowMs() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 HidrawPlatform::HidrawPlatform(std::string directory, int io_bound_ms) noexcept
     : directory_(std::move(directory)), io_bound_ms_(io_bound_ms) {}
 
@@ -61,7 +60,7 @@ PlatformHandle HidrawPlatform::CreateSet() noexcept {
         if (!dir) return kNoHandle;
         std::vector<std::pair<long, std::string>> found;
         while (const dirent* entry = readdir(dir.get())) {
-            const long number = NodeNumber(entry->d_name);
+            const long number = HidrawNodeNumber(entry->d_name);
             if (number >= 0) found.emplace_back(number, directory_ + "/" + entry->d_name);
         }
         std::sort(found.begin(), found.end());

@@ -10,6 +10,10 @@
 
 namespace kovra {
 
+// The N of a node named "hidraw<N>", or -1 for any other name: the one rule
+// for which directory entries are hidraw nodes.
+long HidrawNodeNumber(const char* name) noexcept;
+
 class HidrawPlatform final : public HidPlatform {
 public:
     static constexpr int kDefaultIoBoundMs = 1000;

@@ -2,13 +2,15 @@
 
 #include <cctype>
 
+#include "control/state_byte.h"
+
 namespace kovra::tool {
 
 const Direction kLineTable[4] = {
-    {"ra-", "west", 0x01, &Library::RAMAssert, &Library::RAMDeassert},
-    {"ra+", "east", 0x02, &Library::RAPAssert, &Library::RAPDeassert},
-    {"dec-", "south", 0x04, &Library::DecMAssert, &Library::DecMDeassert},
-    {"dec+", "north", 0x08, &Library::DecPAssert, &Library::DecPDeassert},
+    {"ra-", "west", kRaMinus, &Library::RAMAssert, &Library::RAMDeassert},
+    {"ra+", "east", kRaPlus, &Library::RAPAssert, &Library::RAPDeassert},
+    {"dec-", "south", kDecMinus, &Library::DecMAssert, &Library::DecMDeassert},
+    {"dec+", "north", kDecPlus, &Library::DecPAssert, &Library::DecPDeassert},
 };
 
 namespace {

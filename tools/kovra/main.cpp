@@ -36,12 +36,9 @@ std::string Hex(std::uint8_t byte) {
 std::string Label(const Direction& d) { return std::string(d.name) + " (" + d.alias + ")"; }
 
 std::string LedWords(std::uint8_t state) {
-    switch (DecodeLed(state)) {
-    case 1: return "off (green selected)";
-    case 2: return "off (red selected)";
-    case 3: return "lit green";
-    default: return "lit red";
-    }
+    const bool red = (state & kLedRed) != 0;
+    if ((state & kLedLit) == 0) return red ? "off (red selected)" : "off (green selected)";
+    return red ? "lit red" : "lit green";
 }
 
 // A state byte in words: "ra+ asserted, LED lit red".
@@ -54,7 +51,9 @@ std::string Describe(std::uint8_t state) {
     }
     std::string text = lines.empty() ? "no line asserted" : lines + " asserted";
     text += ", LED " + LedWords(state);
-    if ((state & 0xC0) != 0) text += ", bits 6 and 7 as 0x" + Hex(state & 0xC0);
+    if ((state & kSpareBits) != 0) {
+        text += ", bits 6 and 7 as 0x" + Hex(static_cast<std::uint8_t>(state & kSpareBits));
+    }
     return text;
 }
 

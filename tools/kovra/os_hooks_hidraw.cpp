@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "link/binding.h"
 #include "link/hidraw_platform.h"
 #include "os_hooks.h"
 
@@ -21,18 +23,16 @@ std::string HidrawDirectory() {
     return dir != nullptr && *dir != '\0' ? dir : "/dev";
 }
 
-bool IsHidrawName(const std::string& name) {
-    if (name.rfind("hidraw", 0) != 0 || name.size() == 6) return false;
-    return name.find_first_not_of("0123456789", 6) == std::string::npos;
-}
-
 // Whether the kernel says the node belongs to a device with the adapter's IDs.
 bool SysfsSaysAdapter(const std::string& name) {
     std::ifstream uevent("/sys/class/hidraw/" + name + "/device/uevent");
     std::string line;
     while (std::getline(uevent, line)) {
         if (line.rfind("HID_ID=", 0) == 0) {
-            return line.find("0000134A:00009020") != std::string::npos;
+            char ids[32];
+            std::snprintf(ids, sizeof ids, "%08X:%08X", unsigned{kAdapterVendor},
+                          unsigned{kAdapterProduct});
+            return line.find(ids) != std::string::npos;
         }
     }
     return false;
@@ -53,7 +53,7 @@ std::string NoAdapterHint() {
     bool refused_adapter = false;
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
-        if (!IsHidrawName(name)) continue;
+        if (HidrawNodeNumber(name.c_str()) < 0) continue;
         const std::string path = dir + "/" + name;
         const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0) {
