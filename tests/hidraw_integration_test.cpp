@@ -17,6 +17,7 @@
 #include "emulated_hidraw/emulated_hidraw.h"
 #include "library.h"
 #include "link/hidraw_platform.h"
+#include "support/adapter_ids.h"
 
 namespace kovra {
 namespace {
@@ -26,8 +27,8 @@ using emulated::EmulatedHidraw;
 using emulated::OpenDescriptors;
 using emulated::NodeOptions;
 
-constexpr std::uint16_t kVendor = 0x134A;
-constexpr std::uint16_t kProduct = 0x9020;
+using test_support::kProduct;
+using test_support::kVendor;
 
 NodeOptions Adapter(std::uint8_t state = 0) {
     NodeOptions options;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "emulated_hidraw/process_guard.h"
+#include "support/adapter_ids.h"
 
 namespace kovra::emulated {
 
@@ -35,8 +36,8 @@ Bytes VendorDefinedDescriptor();
 
 // A node as it is made, and as it comes back when plugged in again.
 struct NodeOptions {
-    std::uint16_t vendor = 0x134A;
-    std::uint16_t product = 0x9020;
+    std::uint16_t vendor = test_support::kVendor;  // the adapter's IDs by default
+    std::uint16_t product = test_support::kProduct;
     std::uint8_t state = 0;    // the data byte it reports until it is sent another
     bool sending = true;       // false: it delivers no input reports at all
     bool refuse_open = false;  // true: every open fails with EACCES

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export_list.h"
+#include "support/export_list.h"
 #include "heap_usage.h"
 #include "kovra.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "export_list.h"
+#include "support/export_list.h"
 
 namespace kovra::test_support {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // by relative virtual address. Any malformed part reads as 0 and sets bad.
 class PeImage {
 public:
-    explicit PeImage(const std::string& path) : bytes_(ReadFile(path)) {
+    explicit PeImage(const std::string& path) : bytes_(ReadWholeFile(path)) {
         if (!Parse()) bad_ = true;
     }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/adapter_ids.h"
 #include "wine/wine_rig.h"
 
 namespace kovra::wine {
@@ -27,8 +28,8 @@ using emulated::Bytes;
 using emulated::NodeOptions;
 using Words = std::vector<std::string>;
 
-constexpr std::uint16_t kVendor = 0x134A;
-constexpr std::uint16_t kProduct = 0x9020;
+using test_support::kProduct;
+using test_support::kVendor;
 
 // Wine's HID stack reads an emulated node as fast as the node gives
 // reports; a node that gives one each millisecond, like a full-speed device
