@@ -127,12 +127,6 @@ private:
     std::unique_ptr<WineRig> rig_;
 };
 
-std::string Codes(std::uint8_t state) {
-    auto line = [state](std::uint8_t mask) { return (state & mask) != 0 ? " 2" : " 1"; };
-    return std::string("1") + line(0x01) + line(0x02) + line(0x04) + line(0x08) + " " +
-           std::to_string(1 + ((state & 0x30) >> 4));
-}
-
 std::string Join(const Words& words) {
     std::string text;
     for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
@@ -254,10 +248,10 @@ TEST_P(WineDll, CommandsDeliverExactlyTheirReportAndStatusCallsReturnWhatTheNode
         std::string answer;
     };
     const Status statuses[] = {
-        {"KOVRA_Status", 0x96, Codes(0x96)},  {"KOVRA_RAMStatus", 0x41, "1 2"},
+        {"KOVRA_Status", 0x96, "1 1 2 2 1 2"}, {"KOVRA_RAMStatus", 0x41, "1 2"},
         {"KOVRA_RAPStatus", 0x42, "1 2"},     {"KOVRA_DecMStatus", 0x8B, "1 1"},
         {"KOVRA_DecPStatus", 0x48, "1 2"},    {"KOVRA_LEDStatus", 0xE0, "1 3"},
-        {"KOVRA_LEDStatus", 0x10, "1 2"},     {"KOVRA_Status", 0xFF, Codes(0xFF)},
+        {"KOVRA_LEDStatus", 0x10, "1 2"},     {"KOVRA_Status", 0xFF, "1 2 2 2 2 4"},
     };
     for (const Status& status : statuses) {
         rig().nodes().SetState(adapter, status.node_state);
