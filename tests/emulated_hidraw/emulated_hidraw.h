@@ -43,7 +43,9 @@ struct NodeOptions {
     bool refuse_open = false;  // true: every open fails with EACCES
     // 0: a report is there whenever it is read. Otherwise at most one report
     // each interval, as a device's interrupt endpoint gives them; a read
-    // before the next is due waits for it.
+    // before the next is due waits for it. Paced nodes are for clients that
+    // read all the time: the Wine rig's tests (tests/wine/wine_dll_test.cpp)
+    // use them, as Wine's HID stack reads a node as fast as it gives reports.
     std::chrono::milliseconds report_interval{0};
     Bytes descriptor = VendorDefinedDescriptor();  // what HIDIOCGRDESC gives
 };
