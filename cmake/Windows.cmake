@@ -79,7 +79,7 @@ endfunction()
 
 # Windows test programs run under Wine, each build folder with a prefix of
 # its own, made here once: concurrent first starts on a new prefix fail.
-if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
+if(CMAKE_CROSSCOMPILING AND KOVRA_TESTING)
     find_program(KOVRA_WINE wine)
     find_program(KOVRA_WINEBOOT wineboot)
     find_program(KOVRA_WINESERVER wineserver)
