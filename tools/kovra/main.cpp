@@ -133,7 +133,7 @@ int RunPulse(Library& library, const Direction& d, unsigned ms, const InterruptC
 }
 
 int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
-               std::ostream& out) {
+             std::ostream& out) {
     const Direction* d = inv.direction;
     switch (inv.command) {
     case Command::kStatus: return RunStatus(library, inv.json, out);
