@@ -1,5 +1,6 @@
-// The tool's command line: what each word means and the help texts. Parsing
-// checks every argument before anything is sent to an adapter.
+// The tool's command line: what each word means. Parsing checks every
+// argument before anything is sent to an adapter. The help texts are in
+// help.cpp.
 #ifndef KOVRA_TOOL_CLI_H
 #define KOVRA_TOOL_CLI_H
 
@@ -47,7 +48,7 @@ struct Invocation {
 // with error set to one line saying what is wrong and what to do.
 bool Parse(const std::vector<std::string>& args, Invocation& invocation, std::string& error);
 
-// The tool's help (for Command::kNone) or a command's.
+// The tool's help (for Command::kNone) or a command's; in help.cpp.
 std::string HelpText(Command command);
 
 }  // namespace kovra::tool
