@@ -272,6 +272,40 @@ TEST_F(LinuxBackend, ASilentAdapterIsBoundAndTheShadowKeptWhenItsStateCannotBeFe
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x05}}));
 }
 
+// A folder that cannot be listed to its end (readdir fails part-way: EIO, or
+// EOVERFLOW on 32-bit builds without 64-bit offsets) is an error, not a
+// shorter folder: the set is not made, Open opens nothing and returns 0, even
+// with the adapter among the entries listed before the failure. An adapter
+// bound before stays bound, as after any Open that finds none.
+TEST_F(LinuxBackend, AListingThatFailsPartWayFailsTheOpenAndOpensNothing) {
+    hidraw().AddNode(Device(0x046D, 0xC077));
+    const int adapter = hidraw().AddNode(Adapter(0x21));  // listed first: newest first
+    HidrawPlatform platform(hidraw().directory());
+    Library library(platform);
+    struct Row {
+        int error;
+        int nodes_listed;
+    };
+    for (const Row row : {Row{EIO, 0}, Row{EIO, 1}, Row{EOVERFLOW, 1}}) {
+        SCOPED_TRACE(testing::Message() << "errno " << row.error << " after "
+                                        << row.nodes_listed << " node(s)");
+        hidraw().FailListing(row.error, row.nodes_listed);
+        const int opens = hidraw().Activity(adapter).opens;
+        EXPECT_FALSE(library.Open());
+        EXPECT_EQ(library.record().interfaces, kNoHandle);
+        EXPECT_EQ(hidraw().Activity(adapter).opens, opens);
+        EXPECT_FALSE(library.RAMAssert());
+    }
+    EXPECT_TRUE(Writes(adapter).empty());
+
+    hidraw().FailListing(0);
+    ASSERT_TRUE(library.Open());
+    hidraw().FailListing(EIO, 2);
+    EXPECT_FALSE(library.Open());
+    ASSERT_TRUE(library.RAPAssert());  // still bound from the Open before
+    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x23}}));
+}
+
 // A silent adapter and a short read bound keep each cycle short: every open
 // binds it, fails its fetch at once and the close releases it.
 TEST_F(LinuxBackend, LeavesNoDescriptorOpenAfter1000OpenAndCloseCycles) {

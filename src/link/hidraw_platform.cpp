@@ -51,22 +51,40 @@ long HidrawNodeNumber(const char* name) noexcept {
     return number;
 }
 
+int ListHidrawNodes(const std::string& directory, std::vector<std::string>& paths) noexcept {
+    try {
+        std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+        if (!dir) return errno;
+        std::vector<std::pair<long, std::string>> found;
+        for (;;) {
+            // readdir tells the end of the folder from a failure only by errno
+            // (EOVERFLOW for a large inode number without 64-bit offsets, EIO).
+            errno = 0;
+            const dirent* entry = readdir(dir.get());
+            if (entry == nullptr) {
+                if (errno != 0) return errno;
+                break;
+            }
+            const long number = HidrawNodeNumber(entry->d_name);
+            if (number >= 0) found.emplace_back(number, directory + "/" + entry->d_name);
+        }
+        std::sort(found.begin(), found.end());
+        paths.clear();
+        paths.reserve(found.size());
+        for (auto& node : found) paths.push_back(std::move(node.second));
+        return 0;
+    } catch (...) {  // out of memory
+        return ENOMEM;
+    }
+}
+
 HidrawPlatform::HidrawPlatform(std::string directory, int io_bound_ms) noexcept
     : directory_(std::move(directory)), io_bound_ms_(io_bound_ms) {}
 
 PlatformHandle HidrawPlatform::CreateSet() noexcept {
     try {
-        std::unique_ptr<DIR, DirCloser> dir(opendir(directory_.c_str()));
-        if (!dir) return kNoHandle;
-        std::vector<std::pair<long, std::string>> found;
-        while (const dirent* entry = readdir(dir.get())) {
-            const long number = HidrawNodeNumber(entry->d_name);
-            if (number >= 0) found.emplace_back(number, directory_ + "/" + entry->d_name);
-        }
-        std::sort(found.begin(), found.end());
         auto set = std::make_unique<NodeSet>();
-        set->paths.reserve(found.size());
-        for (auto& node : found) set->paths.push_back(std::move(node.second));
+        if (ListHidrawNodes(directory_, set->paths) != 0) return kNoHandle;
         return reinterpret_cast<PlatformHandle>(set.release());
     } catch (...) {  // out of memory: no set
         return kNoHandle;

@@ -87,6 +87,12 @@ public:
     void SetSending(int node, bool sending);
     void SetRefuseOpen(int node, bool refuse);
 
+    // From now on a listing of the directory gives ".", ".." and the first
+    // `nodes` node entries (newest first, as always), and then fails with
+    // error, as readdir fails part-way on a file system it cannot read to
+    // the end. error 0 lists in full again.
+    void FailListing(int error, int nodes = 0);
+
     // Unplugs the device: descriptors opened on it fail from now on, even
     // after it comes back, and the file vanishes.
     void Unplug(int node);
