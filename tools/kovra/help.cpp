@@ -21,8 +21,9 @@ std::string HelpText(Command command) {
                "\n"
                "Asserts one guide line, waits MILLISECONDS (1 to 60000) on a monotonic\n"
                "clock, deasserts the line, and prints how long it was asserted.\n"
-               "Ctrl-C or SIGTERM during the pulse deasserts the line before kovra exits\n"
-               "(exit status 1).\n"
+               "Ctrl-C, Ctrl-\\, SIGTERM or SIGHUP during the pulse deasserts the line\n"
+               "before kovra exits (exit status 1). kill -9 cannot be caught: run\n"
+               "'kovra deassert all' after one.\n"
                "\n"
                "DIRECTION: ra+ or east, ra- or west, dec+ or north, dec- or south.\n"
                "\n"
@@ -85,7 +86,11 @@ std::string HelpText(Command command) {
                "  --help, -h   help for the tool, or for the command given\n"
                "  --version    print the version\n"
                "\n"
-               "Exit status: 0 done; 1 no adapter found, or the command failed;\n"
+               "One kovra at a time drives the adapter: another one started meanwhile\n"
+               "is refused and sends nothing.\n"
+               "\n"
+               "Exit status: 0 done; 1 no adapter found, the command failed, the adapter\n"
+               "is in use by another kovra, or the output could not be written;\n"
                "2 the command line is wrong (nothing was sent).\n"
                "\n"
                "Environment:\n"
@@ -93,7 +98,10 @@ std::string HelpText(Command command) {
                "                      keeps its state from run to run, one line \"00 xx\"\n"
                "                      per report it receives; it starts from the last.\n"
                "                      Without it each run starts afresh at state 0x00.\n"
-               "  KOVRA_HIDRAW_DIR    Linux: where to look for hidraw nodes (default /dev)\n";
+               "  KOVRA_HIDRAW_DIR    Linux: where to look for hidraw nodes (default /dev)\n"
+               "  KOVRA_LOCK_DIR      Linux: where to keep the lock file kovra.lock (default\n"
+               "                      /run/lock, or $XDG_RUNTIME_DIR when /run/lock is\n"
+               "                      not writable)\n";
     }
 }
 

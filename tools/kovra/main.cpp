@@ -1,8 +1,10 @@
 // kovra: try a guiding adapter from the command line, over the same control
 // and link code as the library, on the real adapter or on a virtual one.
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -238,6 +240,7 @@ int Run(const std::vector<std::string>& args) {
     if (inv.command == Command::kPulse) catcher.emplace();
 
     std::optional<VirtualAdapter> adapter;
+    std::optional<AdapterLock> lock;  // held until the command is done
     HidPlatform* platform = nullptr;
     if (inv.use_virtual) {
         adapter.emplace();
@@ -248,15 +251,22 @@ int Run(const std::vector<std::string>& args) {
         }
         platform = &*adapter;
     } else {
+        // Before the open: its fetch must see the adapter as another kovra
+        // process left it, not in the middle of that one's pulse.
+        lock.emplace();
+        if (!lock->Held()) {
+            Complain(lock->Refusal());
+            return kExitFailed;
+        }
         platform = &RealAdapterPlatform();
     }
     const std::string prefix = inv.use_virtual ? "kovra --virtual" : "kovra";
 
     Library library(*platform);
     if (!library.Open()) {
-        const std::string hint = inv.use_virtual ? "" : NoAdapterHint();
-        if (!hint.empty()) {
-            Complain("no adapter found: " + hint);
+        const std::string why = inv.use_virtual ? "" : WhyNoAdapter();
+        if (!why.empty()) {
+            Complain(why);
         } else {
             Complain("no adapter found (USB 134a:9020); check that it is plugged in, or try "
                      "'kovra --virtual status' to see the tool work without one");
@@ -269,15 +279,66 @@ int Run(const std::vector<std::string>& args) {
     return Dispatch(library, inv, prefix, std::cout);
 }
 
-}  // namespace
-}  // namespace kovra::tool
+// Standard output, buffered here and written to stdout at each flush, so
+// that the error of the first write that fails is kept (stdio forgets it: a
+// later flush that finds nothing left to write succeeds).
+class CheckedOutput final : public std::streambuf {
+public:
+    CheckedOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
+    // 0, or the errno of the first write that failed.
+    int error() const noexcept { return error_; }
 
-int main(int argc, char** argv) {
+protected:
+    int_type overflow(int_type c) override {
+        Drain();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    bool Drain() {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        setp(buffer_, buffer_ + sizeof buffer_);
+        if (error_ != 0) return false;
+        errno = 0;
+        if (std::fwrite(buffer_, 1, size, stdout) != size || std::fflush(stdout) != 0) {
+            error_ = errno != 0 ? errno : EIO;
+            return false;
+        }
+        return true;
+    }
+
+    char buffer_[4096];
+    int error_ = 0;
+};
+
+}  // namespace
+
+// Output that did not reach its file (a full disk, say) fails the run, as it
+// does for other command-line tools: nothing the user asked to see is lost
+// without a word. The command's own failure, if any, keeps its status.
+int RunWithCheckedOutput(const std::vector<std::string>& args) {
+    CheckedOutput output;
+    std::streambuf* const standard = std::cout.rdbuf(&output);
+    int status = kExitFailed;
     try {
-        return kovra::tool::Run(std::vector<std::string>(argv + 1, argv + argc));
+        status = Run(args);
     } catch (const std::exception& e) {
         std::cerr << "kovra: unexpected failure (" << e.what() << "); please report it"
                   << std::endl;
-        return kovra::tool::kExitFailed;
     }
+    std::cout.flush();
+    std::cout.rdbuf(standard);
+    if (output.error() == 0) return status;
+    Complain(std::string("write error: ") + std::strerror(output.error()));
+    return status == kExitOk ? kExitFailed : status;
+}
+
+}  // namespace kovra::tool
+
+int main(int argc, char** argv) {
+    return kovra::tool::RunWithCheckedOutput(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Linux: the hidraw backend on KOVRA_HIDRAW_DIR, and why hidraw nodes would
-// not open.
-#include <dirent.h>
+// Linux: the hidraw backend on KOVRA_HIDRAW_DIR, and why no adapter was
+// found there: a folder that cannot be listed, or nodes that would not open.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "link/binding.h"
 #include "link/hidraw_platform.h"
@@ -45,34 +46,33 @@ HidPlatform& RealAdapterPlatform() {
     return platform;
 }
 
-std::string NoAdapterHint() {
+std::string WhyNoAdapter() {
     const std::string dir = HidrawDirectory();
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) return "";
+    std::vector<std::string> nodes;
+    if (const int error = ListHidrawNodes(dir, nodes); error != 0) {
+        return "cannot list " + dir + ": " + std::strerror(error);
+    }
     std::string refused;
     bool refused_adapter = false;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (HidrawNodeNumber(name.c_str()) < 0) continue;
-        const std::string path = dir + "/" + name;
+    for (const std::string& path : nodes) {
         const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0) {
             close(fd);
             continue;
         }
         if (errno != EACCES && errno != EPERM) continue;
-        const bool adapter = dir == "/dev" && SysfsSaysAdapter(name);
+        const bool adapter = dir == "/dev" && SysfsSaysAdapter(path.substr(dir.size() + 1));
         if (refused.empty() || (adapter && !refused_adapter)) {
             refused = path;
             refused_adapter = adapter;
         }
     }
-    closedir(listing);
     if (refused.empty()) return "";
     const std::string what = refused_adapter ? "the adapter is at " + refused + ", but it"
                                              : refused;
-    return what + " could not be opened for lack of permission: install the udev rule "
-                  "60-kovra.rules (see the README) and replug the adapter";
+    return "no adapter found: " + what +
+           " could not be opened for lack of permission: install the udev rule "
+           "60-kovra.rules (see the README) and replug the adapter";
 }
 
 }  // namespace kovra::tool

@@ -7,6 +7,6 @@ namespace kovra::tool {
 
 HidPlatform& RealAdapterPlatform() { return DefaultPlatform(); }
 
-std::string NoAdapterHint() { return ""; }
+std::string WhyNoAdapter() { return ""; }
 
 }  // namespace kovra::tool

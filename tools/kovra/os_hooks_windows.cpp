@@ -1,9 +1,11 @@
-// Windows: the console's control events and the build's Win32 backend.
+// Windows: the console's control events, the adapter lock and the build's
+// Win32 backend.
 #include "os_hooks.h"
 
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "library.h"
 
@@ -46,10 +48,41 @@ InterruptCatcher::~InterruptCatcher() {
 
 bool InterruptCatcher::Caught() const noexcept { return g_caught; }
 
+// A named mutex in the session's namespace: a second taker on another
+// thread or in another process waits zero milliseconds for it and is
+// refused. A mutex whose holder died unreleased comes back abandoned, and is
+// taken.
+AdapterLock::AdapterLock() {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Local\\kovra-adapter");
+    if (mutex == nullptr) {
+        refusal_ = "cannot make the lock Local\\kovra-adapter (error " +
+                   std::to_string(GetLastError()) + ")";
+        return;
+    }
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        held_ = true;
+        handle_ = reinterpret_cast<std::intptr_t>(mutex);
+        return;
+    }
+    CloseHandle(mutex);
+    refusal_ = waited == WAIT_TIMEOUT
+                   ? "the adapter is in use by another kovra process"
+                   : "cannot take the lock Local\\kovra-adapter (error " +
+                         std::to_string(GetLastError()) + ")";
+}
+
+AdapterLock::~AdapterLock() {
+    if (!held_) return;
+    HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
 HidPlatform& RealAdapterPlatform() { return DefaultPlatform(); }
 
 // Windows lists devices that cannot be opened as well; there is no
 // permission to grant.
-std::string NoAdapterHint() { return ""; }
+std::string WhyNoAdapter() { return ""; }
 
 }  // namespace kovra::tool
