@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/adapter_ids.h"
@@ -337,6 +342,109 @@ TEST_P(WineDll, AnAdapterThatSendsNothingFailsTheStatusCallAfterTheBoundAndStays
     EXPECT_EQ(Call("KOVRA_DecMAssert"), Words{"1"});
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x02}, {0x00, 0x06}}));
 }
+
+// -- what a status call answers ------------------------------------------------
+
+// By how the adapter sends its input reports. Windows queues them per
+// handle (32 by default, the oldest dropped when full), and so does Wine;
+// the answer must be the adapter's state as of the call all the same, and
+// it becomes the shadow that the next command sends back.
+struct StatusRow {
+    const char* name;
+    NodeOptions adapter;
+    // What the host does after KOVRA_Open and before KOVRA_Status.
+    void (*before)(WineRig& rig, int node);
+    const char* answer;
+    const char* next_sent;  // what KOVRA_DecPAssert sends afterwards
+    friend void PrintTo(const StatusRow& row, std::ostream* out) { *out << row.name; }
+};
+
+NodeOptions Streaming(int every_ms) {
+    NodeOptions options = Adapter(0x00);
+    options.report_interval = std::chrono::milliseconds(every_ms);
+    return options;
+}
+
+NodeOptions Answering() {
+    NodeOptions options = Adapter(0x00);
+    options.report_interval = std::chrono::milliseconds(0);
+    options.answers_writes = true;
+    return options;
+}
+
+NodeOptions Silent() {
+    NodeOptions options = Answering();
+    options.sending = false;
+    return options;
+}
+
+void Expect1(const std::string& call, WineRig& rig) {
+    EXPECT_EQ(rig.Order("call " + call), "1") << call;
+}
+
+void IdleThenRAPAssert(WineRig& rig, int) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Expect1("KOVRA_RAPAssert", rig);
+}
+
+const StatusRow kStatusRows[] = {
+    {"Streaming1ms", Streaming(1), IdleThenRAPAssert, "1 1 2 1 1 1", "00 0a"},
+    {"Streaming10ms", Streaming(10), IdleThenRAPAssert, "1 1 2 1 1 1", "00 0a"},
+    {"Streaming50ms", Streaming(50), IdleThenRAPAssert, "1 1 2 1 1 1", "00 0a"},
+    {"Streaming10msSetAll", Streaming(10),
+     [](WineRig& rig, int) {
+         std::this_thread::sleep_for(std::chrono::seconds(2));
+         Expect1("KOVRA_SetAll 2 1 2 1 3", rig);
+     },
+     "1 2 1 2 1 3", "00 2d"},
+    {"AnsweringTenCommands", Answering(),
+     [](WineRig& rig, int) {
+         // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
+         for (const char* call :
+              {"KOVRA_RAMAssert", "KOVRA_RAPAssert", "KOVRA_DecMAssert", "KOVRA_DecPAssert",
+               "KOVRA_LEDOn", "KOVRA_LEDRed", "KOVRA_RAMDeassert", "KOVRA_DecMDeassert",
+               "KOVRA_LEDGreen", "KOVRA_RAPDeassert"}) {
+             Expect1(call, rig);
+         }
+     },
+     "1 1 1 1 2 3", "00 28"},
+    {"SilentAfterACommand", Silent(), [](WineRig& rig, int) { Expect1("KOVRA_LEDOn", rig); },
+     "0 7 7 7 7 7", "00 28"},
+    {"OneReportThenSilent", Silent(),
+     [](WineRig& rig, int node) { rig.nodes().Script(node, {0x2B}); }, "1 2 2 1 2 3", "00 2b"},
+};
+
+class WineStatus : public ::testing::TestWithParam<std::tuple<Arch, StatusRow>> {};
+
+TEST_P(WineStatus, IsTheAdaptersStateAsOfTheCall) {
+    const auto& [arch, row] = GetParam();
+    const WindowsBuild build{arch.build};
+    if (const char* why = SkipReason(build)) GTEST_SKIP() << why;
+    WineRig rig(build);
+    const int adapter = rig.AddDevice(row.adapter);
+    rig.Start();
+    ASSERT_EQ(rig.OrderWords("load").at(0), "1") << rig.HostLog();
+    ASSERT_EQ(rig.Order("call KOVRA_Open"), "1");
+    row.before(rig, adapter);
+
+    EXPECT_EQ(rig.Order("call KOVRA_Status"), row.answer);
+    Expect1("KOVRA_DecPAssert", rig);
+    const std::vector<Bytes> writes = rig.nodes().Activity(adapter).writes;
+    ASSERT_FALSE(writes.empty());
+    char sent[8];
+    std::snprintf(sent, sizeof sent, "%02x %02x", writes.back().at(0), writes.back().at(1));
+    EXPECT_EQ(std::string(sent), row.next_sent);
+    if (HasFailure()) std::cerr << "host log:\n" << rig.HostLog() << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WineStatus,
+    ::testing::Combine(::testing::Values(Arch{"x86", KOVRA_WINDOWS_X86_BUILD},
+                                         Arch{"x64", KOVRA_WINDOWS_X64_BUILD}),
+                       ::testing::ValuesIn(kStatusRows)),
+    [](const ::testing::TestParamInfo<std::tuple<Arch, StatusRow>>& param) {
+        return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+    });
 
 // -- releasing --------------------------------------------------------------
 
