@@ -296,7 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FetchCase{"SecondReportWins", {{0x00, 0x05}}, {{0x00, 0x07}}, 0x07},
         FetchCase{"NoSecondReportKeepsTheFirst", {{0x00, 0x05}}, {}, 0x05},
-        FetchCase{"ReportNumberIgnored", {{0x7F, 0x05}}, {{0xFF, 0x2A}}, 0x2A}),
+        FetchCase{"ReportNumberIgnored", {{0x7F, 0x05}}, {{0xFF, 0x2A}}, 0x2A},
+        // Each read takes every report queued and keeps the newest.
+        FetchCase{"NewestQueuedWins", {{0x00, 0x01}, {0x00, 0x02}, {0x00, 0x03}},
+                  {{0x00, 0x04}, {0x00, 0x05}}, 0x05},
+        FetchCase{"NothingNewKeepsTheNewestQueued", {{0x00, 0x01}, {0x00, 0x02}}, {}, 0x02}),
     [](const ::testing::TestParamInfo<FetchCase>& param) { return std::string(param.param.name); });
 
 TEST(Win32Exchange, AFetchWithNoFirstReportFailsWithoutWaiting) {

@@ -37,11 +37,9 @@ using test_support::kProduct;
 using test_support::kVendor;
 
 // Wine's HID stack reads an emulated node as fast as the node gives
-// reports; a node that gives one each millisecond, like a full-speed device
-// polled at its fastest, keeps that cheap. Wine hands the first read of a
-// fetch a report queued before the last command and the second read a fresh
-// one. (A node that gives one each 10 ms gets a second read that is stale
-// too: the status then reports the state from before the last command.)
+// reports, and queues them on each handle opened on the device, as Windows
+// does. A node that gives one each millisecond, like a full-speed device
+// polled at its fastest, keeps that queue full between the DLL's calls.
 constexpr std::chrono::milliseconds kReportInterval{1};
 
 NodeOptions Adapter(std::uint8_t state) {
@@ -147,21 +145,42 @@ Words ScanOf(const std::string& name, const std::string& handle, const std::stri
     return events;
 }
 
-// The two reads of one fetch, the 300 ms wait between them; each read's
-// outcome as "ok 00 xx".
+// The two reads of one fetch and the 300 ms wait between them, each read as
+// Delivered folds it: "read HANDLE ok 00 xx".
 Words FetchOf(const std::string& handle, const std::string& first, const std::string& second) {
-    return {"read " + handle + " done", "result " + handle + " " + first, "sleep 300",
-            "read " + handle + " done", "result " + handle + " " + second};
+    return {"read " + handle + " " + first, "sleep 300", "read " + handle + " " + second};
 }
 
-// A read either completes at once or goes pending and completes; both are
-// one read. Folds the pending form into the other, so that tables compare.
-Words Folded(Words events) {
-    for (std::string& event : events) {
-        const std::size_t at = event.find(" pending");
-        if (event.rfind("read ", 0) == 0 && at != std::string::npos) event.replace(at, 8, " done");
+// Each of the DLL's reads of one report, however many system reads it took
+// (every report queued, taken at once, then a read that waits for the next
+// one or is cancelled), folded into one event: "read HANDLE ok 00 xx" with
+// the report it delivered, or "read HANDLE fail ERROR".
+Words Delivered(const Words& events) {
+    Words folded;
+    for (std::size_t i = 0; i < events.size();) {
+        std::istringstream first(events[i]);
+        std::string verb, handle;
+        first >> verb >> handle;
+        if (verb != "read") {
+            folded.push_back(events[i++]);
+            continue;
+        }
+        std::string report, failure;
+        for (; i < events.size(); ++i) {
+            std::istringstream event(events[i]);
+            std::string word, on, outcome;
+            event >> word >> on >> outcome;
+            if (on != handle || (word != "read" && word != "cancel" && word != "result")) break;
+            std::string rest;
+            std::getline(event, rest);
+            if (outcome == "done" || outcome == "ok") report = rest.empty() ? "" : rest.substr(1);
+            // A cancelled wait after a report was taken is no failure.
+            if (outcome == "fail" && !(rest == " 995" && !report.empty())) failure = rest.substr(1);
+        }
+        folded.push_back("read " + handle +
+                         (failure.empty() ? " ok " + report : " fail " + failure));
     }
-    return events;
+    return folded;
 }
 
 // -- one adapter among other HID devices --------------------------------------
@@ -194,7 +213,7 @@ TEST_P(WineDll, TheScanOpensAndAsksEveryInterfaceBindsTheAdapterAndFetchesItOnce
             expected.insert(expected.end(), fetch.begin(), fetch.end());
         }
     }
-    EXPECT_EQ(Folded(Trace()), expected);
+    EXPECT_EQ(Delivered(Trace()), expected);
     ASSERT_GE(IndexOf(same_vendor), 0);
     ASSERT_GE(IndexOf(other), 0);
     for (const int node : {other, same_vendor, adapter}) {
@@ -261,11 +280,11 @@ TEST_P(WineDll, CommandsDeliverExactlyTheirReportAndStatusCallsReturnWhatTheNode
     for (const Status& status : statuses) {
         rig().nodes().SetState(adapter, status.node_state);
         EXPECT_EQ(Join(Call(status.call)), status.answer) << status.call;
-        const Words trace = Folded(Trace());
-        ASSERT_EQ(trace.size(), 5u) << status.call << ": " << Join(trace);
+        const Words trace = Delivered(Trace());
+        ASSERT_EQ(trace.size(), 3u) << status.call << ": " << Join(trace);
         char fresh[16];
         std::snprintf(fresh, sizeof fresh, "ok 00 %02x", status.node_state);
-        EXPECT_EQ(trace[4], "result " + handle + " " + fresh) << status.call;
+        EXPECT_EQ(trace[2], "read " + handle + " " + fresh) << status.call;
     }
     const std::size_t before = Writes(adapter).size();
     EXPECT_EQ(Call("KOVRA_DecMDeassert"), Words{"1"});
@@ -291,7 +310,7 @@ TEST_P(WineDll, OfTwoAdaptersTheOneAtTheHigherScanIndexIsBoundTheOtherGetsNothin
 
     EXPECT_EQ(Call("KOVRA_Open"), Words{"1"});
     // Both fetched; the one scanned first closed, the later one kept.
-    const Words trace = Folded(Trace());
+    const Words trace = Delivered(Trace());
     const std::string lower_handle = Handle(lower);
     const std::string higher_handle = Handle(higher);
     const auto at = [&trace](const std::string& event) {
