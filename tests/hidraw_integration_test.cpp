@@ -21,6 +21,7 @@
 #include "library.h"
 #include "link/hidraw_platform.h"
 #include "support/adapter_ids.h"
+#include "support/fake_clock_platform.h"
 
 namespace kovra {
 namespace {
@@ -432,43 +433,19 @@ INSTANTIATE_TEST_SUITE_P(
                    true, Codes{2, 2, 1, 2, 3}, 0x2B}),
     [](const ::testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
 
-// A platform that forwards to the Linux backend but does not wait between
-// the two reads of a fetch, so that many status calls take little time.
-class WithoutSettle final : public HidPlatform {
-public:
-    explicit WithoutSettle(HidPlatform& real) : real_(real) {}
-    PlatformHandle CreateSet() noexcept override { return real_.CreateSet(); }
-    void ReleaseSet(PlatformHandle set) noexcept override { real_.ReleaseSet(set); }
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override {
-        return real_.InterfacePath(set, index, path);
-    }
-    PlatformHandle Open(const std::string& path) noexcept override { return real_.Open(path); }
-    bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override {
-        return real_.Attributes(device, ids);
-    }
-    bool WriteReport(PlatformHandle device, const Report& report) noexcept override {
-        return real_.WriteReport(device, report);
-    }
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override {
-        return real_.ReadReport(device, report);
-    }
-    void Close(PlatformHandle device) noexcept override { real_.Close(device); }
-    void Sleep(unsigned) noexcept override {}
-
-private:
-    HidPlatform& real_;
-};
-
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 TEST_F(LinuxBackend, AThousandStatusCallsOnAStreamingAdapterKeepDescriptorsAndHeapFlat) {
     const int adapter = hidraw().AddNode(Streaming(1));
+    // No wait between the two reads of a fetch, so that a thousand calls
+    // take little time.
     HidrawPlatform hidraw_platform(hidraw().directory());
-    WithoutSettle platform(hidraw_platform);
+    test_support::FakeClockPlatform platform(hidraw_platform);
     Library library(platform);
     ASSERT_TRUE(library.Open());
     Codes codes;
     for (int call = 0; call < 10; ++call) ASSERT_TRUE(ReadStatus(library, codes));
+    platform.sleeps.reserve(2000);  // its record of the waits is no heap of the library's
     const int descriptors = OpenDescriptors();
     const std::size_t heap = HeapInUse();
 
