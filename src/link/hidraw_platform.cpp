@@ -163,9 +163,11 @@ bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept 
     // Every report queued now, the last one kept.
     std::uint8_t data = 0;
     int taken = 0;
-    for (Take take; taken < kKernelQueueLength; ++taken) {
-        if ((take = TakeQueued(fd, data)) == Take::kFailed) return false;
+    while (taken < kKernelQueueLength) {
+        const Take take = TakeQueued(fd, data);
+        if (take == Take::kFailed) return false;
         if (take == Take::kNone) break;
+        ++taken;
     }
     // None queued, or as many as the ring holds: then it may have been full
     // and dropped newer ones, so the next report is the one to have.
