@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "link/hid_platform.h"
-#include "support/adapter_ids.h"
+#include "adapter_ids.h"
 
 namespace kovra::test_support {
 
