@@ -21,7 +21,8 @@
 // recorded.
 //
 // Report pacing (report_interval) is used by the backend's integration tests
-// (tests/hidraw_integration_test.cpp), the Wine rig's tests and the hidraw
+// (tests/hidraw_integration_test.cpp), the unload test, the Wine rig's tests,
+// the nodes that kovra_emulated_serve gives the tool's tests, and the hidraw
 // benchmark.
 //
 // Needs root and a private mount namespace: call PrepareTestProcess() at the
