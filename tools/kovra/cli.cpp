@@ -23,7 +23,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"status", Command::kStatus}, {"pulse", Command::kPulse},   {"assert", Command::kAssert},
     {"deassert", Command::kDeassert}, {"led", Command::kLed},   {"reset", Command::kReset},
-    {"demo", Command::kDemo},     {"help", Command::kHelp},
+    {"demo", Command::kDemo},     {"help", Command::kHelp},     {"list", Command::kList},
 };
 
 const char* WordOf(Command command) {

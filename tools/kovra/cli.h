@@ -19,7 +19,7 @@ constexpr int kExitUsage = 2;
 constexpr unsigned kMaxPulseMs = 60000;
 
 enum class Command { kNone, kHelp, kVersion, kStatus, kPulse, kAssert, kDeassert, kLed, kReset,
-                     kDemo };
+                     kDemo, kList };
 
 struct Direction {
     const char* name;   // ra+, ra-, dec+, dec-

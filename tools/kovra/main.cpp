@@ -14,18 +14,24 @@
 
 #include "cli.h"
 #include "control/state_byte.h"
+#include "kovra.h"
 #include "library.h"
 #include "link/virtual_adapter.h"
+#include "list.h"
 #include "os_hooks.h"
-
-#ifndef KOVRA_VERSION
-#define KOVRA_VERSION "unknown"
-#endif
 
 namespace kovra::tool {
 namespace {
 
 constexpr unsigned kDemoPulseMs = 500;
+
+// GNU style: name and version, then the copyright and the licence.
+constexpr char kVersionText[] =
+    "kovra " KOVRA_VERSION_STRING "\n"
+    "Copyright (c) 2026 the kovra authors\n"
+    "License MIT <https://spdx.org/licenses/MIT.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 void Complain(const std::string& message) { std::cerr << "kovra: " << message << std::endl; }
 
@@ -231,7 +237,7 @@ int Run(const std::vector<std::string>& args) {
     }
     switch (inv.command) {
     case Command::kHelp: std::cout << HelpText(inv.help_for); return kExitOk;
-    case Command::kVersion: std::cout << "kovra " << KOVRA_VERSION << "\n"; return kExitOk;
+    case Command::kVersion: std::cout << kVersionText; return kExitOk;
     case Command::kDemo: return RunDemo(std::cout);
     default: break;
     }
@@ -252,18 +258,20 @@ int Run(const std::vector<std::string>& args) {
         platform = &*adapter;
     } else {
         // Before the open: its fetch must see the adapter as another kovra
-        // process left it, not in the middle of that one's pulse.
-        lock.emplace();
-        if (!lock->Held()) {
-            Complain(lock->Refusal());
-            return kExitFailed;
+        // process left it, not in the middle of that one's pulse. The list
+        // sends nothing and reads no report, so it does not wait its turn.
+        if (inv.command != Command::kList) {
+            lock.emplace();
+            if (!lock->Held()) {
+                Complain(lock->Refusal());
+                return kExitFailed;
+            }
         }
         platform = &RealAdapterPlatform();
     }
     const std::string prefix = inv.use_virtual ? "kovra --virtual" : "kovra";
 
-    Library library(*platform);
-    if (!library.Open()) {
+    auto no_adapter = [&inv]() {
         const std::string why = inv.use_virtual ? "" : WhyNoAdapter();
         if (!why.empty()) {
             Complain(why);
@@ -272,7 +280,13 @@ int Run(const std::vector<std::string>& args) {
                      "'kovra --virtual status' to see the tool work without one");
         }
         return kExitFailed;
+    };
+    if (inv.command == Command::kList) {
+        return ListInterfaces(*platform, std::cout) > 0 ? kExitOk : no_adapter();
     }
+
+    Library library(*platform);
+    if (!library.Open()) return no_adapter();
     if (inv.command == Command::kPulse) {
         return RunPulse(library, *inv.direction, inv.milliseconds, *catcher, prefix, std::cout);
     }
