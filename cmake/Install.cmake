@@ -12,7 +12,7 @@ if(WIN32)
     install(TARGETS kovra_tool RUNTIME DESTINATION . COMPONENT runtime)
     install(FILES ${KOVRA_PUBLIC_HEADER}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-    install(FILES HarrowfenKOVRA_DLL.def DESTINATION . COMPONENT development)
+    install(FILES HarrowfenKOVRA_DLL.def LICENSE DESTINATION . COMPONENT development)
     return()
 endif()
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The installed tree, as its users get it.
-#   package_test.sh install SOURCE_DIR BUILD_DIR VERSION
+#   package_test.sh install SOURCE_DIR BUILD_DIR VERSION LIBDIR
 #     installs into a temporary prefix and checks each file; builds a C host
 #     against it with find_package and with pkg-config, and runs both.
-# (The Debian packages have their own test: debian/tests/check-packages.)
+#     LIBDIR is the build's CMAKE_INSTALL_LIBDIR (lib, or lib/<triplet>).
+# (The Debian packages have a test of their own: tests/debian_test.sh.)
 set -euo pipefail
-mode=$1 src=$2 build=$3 version=$4
+mode=$1 src=$2 build=$3 version=$4 lib=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -14,14 +15,15 @@ case $mode in
 install)
     prefix=$tmp/prefix
     cmake --install "$build" --prefix "$prefix" >/dev/null
-    for f in include/kovra.h lib/libkovra.so lib/libkovra.so.1 "lib/libkovra.so.$version" \
-             bin/kovra lib/cmake/kovra/kovraConfig.cmake lib/cmake/kovra/kovraConfigVersion.cmake \
-             lib/cmake/kovra/kovraTargets.cmake lib/pkgconfig/kovra.pc \
+    for f in include/kovra.h "$lib/libkovra.so" "$lib/libkovra.so.1" "$lib/libkovra.so.$version" \
+             bin/kovra "$lib/cmake/kovra/kovraConfig.cmake" \
+             "$lib/cmake/kovra/kovraConfigVersion.cmake" "$lib/cmake/kovra/kovraTargets.cmake" \
+             "$lib/pkgconfig/kovra.pc" \
              lib/udev/rules.d/60-kovra.rules share/man/man1/kovra.1 \
              share/bash-completion/completions/kovra; do
         [ -e "$prefix/$f" ] || fail "the install lacks $f"
     done
-    soname=$(readelf -d "$prefix/lib/libkovra.so.$version" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
+    soname=$(readelf -d "$prefix/$lib/libkovra.so.$version" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
     [ "$soname" = "libkovra.so.${version%%.*}" ] || fail "SONAME is '$soname'"
     grep -qxF 'KERNEL=="hidraw*", ATTRS{idVendor}=="134a", ATTRS{idProduct}=="9020", MODE="0660", GROUP="plugdev", TAG+="uaccess"' \
         "$prefix/lib/udev/rules.d/60-kovra.rules" || fail "the udev rule is not the adapter's"
@@ -55,12 +57,12 @@ install)
     fi
 
     # A pkg-config host.
-    export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+    export PKG_CONFIG_PATH=$prefix/$lib/pkgconfig
     [ "$(pkg-config --modversion kovra)" = "$version" ] || fail "pkg-config's version"
     # shellcheck disable=SC2046
     cc -o "$tmp/pc-host" "$src/tests/consumer/consumer.c" $(pkg-config --cflags --libs kovra) \
         || fail "building the pkg-config host"
-    LD_LIBRARY_PATH=$prefix/lib "$tmp/pc-host" || fail "the pkg-config host did not run"
+    LD_LIBRARY_PATH=$prefix/$lib "$tmp/pc-host" || fail "the pkg-config host did not run"
     ;;
 *)
     fail "unknown mode $mode"
