@@ -45,7 +45,8 @@ for arch in "$@"; do
       printf '%s\n' "./usr/lib/$t/libkovra.so.1" "./usr/lib/$t/libkovra.so.1.0.0" \
           ./usr/share/lintian/overrides/libkovra1; } | sort >"$tmp/want.libkovra1"
     { doc libkovra-dev
-      printf '%s\n' ./usr/include/kovra.h "./usr/lib/$t/libkovra.so" "./usr/lib/$t/pkgconfig/kovra.pc"
+      printf '%s\n' ./usr/include/kovra.h "./usr/lib/$t/libkovra.so" \
+          "./usr/lib/$t/pkgconfig/kovra.pc"
       for f in kovraConfig kovraConfigVersion kovraTargets kovraTargets-none; do
           echo "./usr/lib/$t/cmake/kovra/$f.cmake"
       done; } | sort >"$tmp/want.libkovra-dev"
@@ -63,30 +64,36 @@ for arch in "$@"; do
     rm -rf "$tmp/x"
     for p in libkovra1 kovra; do dpkg-deb -x "$debs/$arch/${p}_${version}_$arch.deb" "$tmp/x"; done
     for f in "usr/lib/$t/libkovra.so.1.0.0" usr/bin/kovra; do
-        [ "$(elf_machine "$tmp/x/$f")" = "${machine[$arch]}" ] &&
-            [ "$(elf_class "$tmp/x/$f")" = "${class[$arch]}" ] ||
-            fail "$arch: $f is ELF machine $(elf_machine "$tmp/x/$f"), class $(elf_class "$tmp/x/$f")"
+        if [ "$(elf_machine "$tmp/x/$f")" != "${machine[$arch]}" ] ||
+            [ "$(elf_class "$tmp/x/$f")" != "${class[$arch]}" ]; then
+            fail "$arch: $f is ELF machine $(elf_machine "$tmp/x/$f")," \
+                "class $(elf_class "$tmp/x/$f")"
+        fi
     done
     readelf -d "$tmp/x/usr/lib/$t/libkovra.so.1.0.0" | grep -q 'BIND_NOW' ||
         fail "$arch: the library is not linked with -z now (hardening)"
 
     # shlibs, symbols (all 23 and nothing else), the ldconfig trigger, versions.
     lib=$debs/$arch/libkovra1_${version}_$arch.deb
-    dpkg-deb --ctrl-tarfile "$lib" | tar -x -C "$tmp" -f - ./shlibs ./symbols ./triggers 2>/dev/null ||
+    dpkg-deb --ctrl-tarfile "$lib" | tar -x -C "$tmp" -f - ./shlibs ./symbols ./triggers ||
         fail "$arch: libkovra1 lacks shlibs, symbols or triggers"
-    grep -qx 'libkovra 1 libkovra1 (>= 1.0.0)' "$tmp/shlibs" || fail "$arch: shlibs: $(cat "$tmp/shlibs")"
+    grep -qx 'libkovra 1 libkovra1 (>= 1.0.0)' "$tmp/shlibs" ||
+        fail "$arch: shlibs: $(cat "$tmp/shlibs")"
     [ "$(sed -n 's/^ \(KOVRA_[A-Za-z]*\)@Base .*/\1/p' "$tmp/symbols" | sort)" = "$exports" ] ||
         fail "$arch: the symbols file is not the 23 exports: $(cat "$tmp/symbols")"
     grep -qx 'activate-noawait ldconfig' "$tmp/triggers" || fail "$arch: no ldconfig trigger"
-    [ "$(dpkg-deb -f "$debs/$arch/libkovra-dev_${version}_$arch.deb" Depends)" = "libkovra1 (= $version)" ] ||
+    dev=$debs/$arch/libkovra-dev_${version}_$arch.deb
+    [ "$(dpkg-deb -f "$dev" Depends)" = "libkovra1 (= $version)" ] ||
         fail "$arch: libkovra-dev does not depend on its own libkovra1"
-    dpkg-deb -f "$lib" Depends | grep -q 'libc6 (>= ' || fail "$arch: libkovra1 Depends has no libc6 version"
+    dpkg-deb -f "$lib" Depends | grep -q 'libc6 (>= ' ||
+        fail "$arch: libkovra1 Depends has no libc6 version"
     cmp -s "$tmp/x/usr/lib/udev/rules.d/60-kovra.rules" "$src/packaging/60-kovra.rules" ||
         fail "$arch: the packaged udev rule is not packaging/60-kovra.rules"
 
     # lintian: no error, warning, info or pedantic tag that is not overridden.
-    lintian -EvI --pedantic --tag-display-limit 0 "$debs/$arch"/{libkovra1,libkovra-dev,kovra}_"${version}_$arch.deb" \
-        >"$tmp/lintian" 2>&1 || true
+    lintian -EvI --pedantic --tag-display-limit 0 \
+        "$debs/$arch"/{libkovra1,libkovra-dev,kovra}_"${version}_$arch.deb" >"$tmp/lintian" 2>&1 ||
+        true
     if grep -E '^[EWIPX]: ' "$tmp/lintian" >"$tmp/tags"; then
         fail "lintian ($arch):$(echo; cat "$tmp/tags")"
     fi
@@ -102,7 +109,8 @@ for arch in "$@"; do
     [ "$arch" = "$native" ] || dpkg --root="$r" --add-architecture "$arch"
     install_debs+=("$debs/$arch/libkovra1_${version}_$arch.deb")
 done
-install_debs+=("$debs/$native/libkovra-dev_${version}_$native.deb" "$debs/$native/kovra_${version}_$native.deb")
+install_debs+=("$debs/$native/libkovra-dev_${version}_$native.deb"
+    "$debs/$native/kovra_${version}_$native.deb")
 if [ "$(id -u)" -eq 0 ]; then
     # Their dependencies (libc6, libstdc++6) are not in the scratch root.
     dpkg --root="$r" --force-depends -i "${install_debs[@]}" >"$tmp/dpkg.log" 2>&1 ||
@@ -112,22 +120,30 @@ if [ "$(id -u)" -eq 0 ]; then
         dpkg --root="$r" -L "libkovra1:$arch" | grep -qx "/usr/lib/$t/libkovra.so.1.0.0" ||
             fail "dpkg does not list libkovra1:$arch's library"
     done
-    [ "$(dpkg-query --root="$r" -W -f='${db:Status-Abbrev}\n' kovra libkovra-dev | sort -u)" = "ii " ] ||
+    status=$(dpkg-query --root="$r" -W -f='${db:Status-Abbrev}\n' kovra libkovra-dev | sort -u)
+    [ "$status" = "ii " ] ||
         fail "kovra and libkovra-dev are not installed in the scratch root"
 else
     for deb in "${install_debs[@]}"; do dpkg-deb -x "$deb" "$r"; done
 fi
 t=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-[ "$("$r/usr/bin/kovra" --version | head -n1)" = "kovra $version" ] || fail "the installed kovra's version"
+[ "$("$r/usr/bin/kovra" --version | head -n1)" = "kovra $version" ] ||
+    fail "the installed kovra's version"
 "$r/usr/bin/kovra" --virtual status >/dev/null || fail "the installed kovra does not run"
 export PKG_CONFIG_PATH=$r/usr/lib/$t/pkgconfig
-# shellcheck disable=SC2046
-cc -o "$tmp/host" "$src/tests/consumer/consumer.c" $(pkg-config --cflags --libs kovra) &&
-    LD_LIBRARY_PATH=$r/usr/lib/$t "$tmp/host" >/dev/null || fail "a pkg-config host against the packages"
-cmake -S "$src/tests/consumer" -B "$tmp/cmake-host" -DCMAKE_PREFIX_PATH="$r/usr" \
-    -DKOVRA_WANTED_VERSION="$version" >"$tmp/log" 2>&1 && cmake --build "$tmp/cmake-host" >>"$tmp/log" 2>&1 &&
-    LD_LIBRARY_PATH=$r/usr/lib/$t "$tmp/cmake-host/consumer" >/dev/null ||
-    fail "a CMake host against the packages: $(cat "$tmp/log")"
+pc_host() {
+    # shellcheck disable=SC2046
+    cc -o "$tmp/host" "$src/tests/consumer/consumer.c" $(pkg-config --cflags --libs kovra) &&
+        LD_LIBRARY_PATH=$r/usr/lib/$t "$tmp/host" >/dev/null
+}
+cmake_host() {
+    cmake -S "$src/tests/consumer" -B "$tmp/cmake-host" -DCMAKE_PREFIX_PATH="$r/usr" \
+        -DKOVRA_WANTED_VERSION="$version" >"$tmp/log" 2>&1 &&
+        cmake --build "$tmp/cmake-host" >>"$tmp/log" 2>&1 &&
+        LD_LIBRARY_PATH=$r/usr/lib/$t "$tmp/cmake-host/consumer" >/dev/null
+}
+pc_host || fail "a pkg-config host against the packages"
+cmake_host || fail "a CMake host against the packages: $(cat "$tmp/log")"
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "ok: the Debian packages for $*"

@@ -25,8 +25,10 @@ install)
     done
     soname=$(readelf -d "$prefix/$lib/libkovra.so.$version" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
     [ "$soname" = "libkovra.so.${version%%.*}" ] || fail "SONAME is '$soname'"
-    grep -qxF 'KERNEL=="hidraw*", ATTRS{idVendor}=="134a", ATTRS{idProduct}=="9020", MODE="0660", GROUP="plugdev", TAG+="uaccess"' \
-        "$prefix/lib/udev/rules.d/60-kovra.rules" || fail "the udev rule is not the adapter's"
+    rule='KERNEL=="hidraw*", ATTRS{idVendor}=="134a", ATTRS{idProduct}=="9020", '
+    rule+='MODE="0660", GROUP="plugdev", TAG+="uaccess"'
+    grep -qxF "$rule" "$prefix/lib/udev/rules.d/60-kovra.rules" ||
+        fail "the udev rule is not the adapter's"
     # The header carries the version that pkg-config and CMake give.
     grep -qxF "#define KOVRA_VERSION_STRING \"$version\"" "$prefix/include/kovra.h" \
         || fail "the installed header's version is not $version"
@@ -42,7 +44,8 @@ install)
 
     # The tool carries its own copy of the library code.
     if readelf -d "$prefix/bin/kovra" | grep -q 'libkovra'; then fail "the tool needs libkovra.so"; fi
-    [ "$("$prefix/bin/kovra" --version | head -n1)" = "kovra $version" ] || fail "the tool's version"
+    [ "$("$prefix/bin/kovra" --version | head -n1)" = "kovra $version" ] ||
+        fail "the tool's version"
     "$prefix/bin/kovra" --virtual status >/dev/null || fail "the installed tool does not run"
 
     # A CMake host.
