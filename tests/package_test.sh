@@ -25,8 +25,8 @@ install)
     done
     soname=$(readelf -d "$prefix/$lib/libkovra.so.$version" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
     [ "$soname" = "libkovra.so.${version%%.*}" ] || fail "SONAME is '$soname'"
-    rule='KERNEL=="hidraw*", ATTRS{idVendor}=="134a", ATTRS{idProduct}=="9020", '
-    rule+='MODE="0660", GROUP="plugdev", TAG+="uaccess"'
+    rule='KERNEL=="hidraw*", KERNELS=="0003:134A:9020.*", MODE="0660", GROUP="plugdev", '
+    rule+='TAG+="uaccess"'
     grep -qxF "$rule" "$prefix/lib/udev/rules.d/60-kovra.rules" ||
         fail "the udev rule is not the adapter's"
     # The header carries the version that pkg-config and CMake give.
