@@ -48,7 +48,9 @@ install(FILES ${PROJECT_BINARY_DIR}/kovra.pc
 # `kovra --version` (through the emulator when cross-building), and its bash
 # completion.
 find_program(KOVRA_HELP2MAN help2man)
-if(KOVRA_HELP2MAN)
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(STATUS "kovra: cross-building without an emulator to run the tool: no man page")
+elseif(KOVRA_HELP2MAN)
     set(kovra_run_tool ${PROJECT_BINARY_DIR}/kovra-for-help2man)
     string(JOIN " " kovra_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
     file(GENERATE OUTPUT ${kovra_run_tool}
