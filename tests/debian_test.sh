@@ -4,9 +4,9 @@
 # scripts/build-debs: for each architecture the three packages hold exactly
 # the files Debian expects, their Architecture is the machine of the code
 # inside, the library carries its shlibs, symbols and ldconfig trigger, and
-# lintian finds nothing. Then all of them go into one scratch root with dpkg,
-# the libraries of every architecture side by side, and a host is built
-# against the installed development files.
+# lintian finds nothing in them nor in the source package. Then all of them
+# go into one scratch root with dpkg, the libraries of every architecture
+# side by side, and a host is built against the installed development files.
 #   tests/debian_test.sh DEB_FOLDER ARCH...   (the .debs are in DEB_FOLDER/ARCH/)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,6 +98,20 @@ for arch in "$@"; do
         fail "lintian ($arch):$(echo; cat "$tmp/tags")"
     fi
 done
+
+# The source package too: made from the files git knows, and linted.
+mkdir -p "$tmp/source/kovra-$version"
+git -C "$src" ls-files -z --cached --others --exclude-standard |
+    (cd "$src" && xargs -0 cp -a --parents -t "$tmp/source/kovra-$version")
+if (cd "$tmp/source/kovra-$version" && dpkg-source -b . >"$tmp/source.log" 2>&1); then
+    lintian -EvI --pedantic --tag-display-limit 0 "$tmp/source/kovra_$version.dsc" \
+        >"$tmp/lintian" 2>&1 || true
+    if grep -E '^[EWIPX]: ' "$tmp/lintian" >"$tmp/tags"; then
+        fail "lintian (source):$(echo; cat "$tmp/tags")"
+    fi
+else
+    fail "dpkg-source -b: $(cat "$tmp/source.log")"
+fi
 
 # One scratch root: every architecture's library side by side (Multi-Arch:
 # same), the native development files and tool.
