@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place, in two components: `runtime` (the
 # library, the tool, the udev rule) and `development` (the header, the CMake
 # package and the pkg-config file, or the .def on Windows).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows zip, made by cpack from the install rules (cmake/Install.cmake)
 # with the project's one version number: kovra-<version>-windows.zip holding
 # x86/ and x64/ (each with HarrowfenKOVRA_DLL.dll and kovra.exe),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows build: the DLL named and exported as 32-bit
 # hosts expect it, and (when cross-building) a Wine prefix and runner so that
 # CTest runs the Windows test programs under Wine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A guide pulse of 500 ms on RA plus (east), then the adapter's state. */
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
 #include <stdio.h>

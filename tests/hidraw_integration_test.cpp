@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend, unmodified, through its real open, ioctl, poll, read,
 // write and close, against emulated hidraw nodes that this process serves
 // from a FUSE file system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report exchange and the scan on a scripted platform.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed tree, as its users get it.
 #   package_test.sh install SOURCE_DIR BUILD_DIR VERSION LIBDIR
 #     installs into a temporary prefix and checks each file; builds a C host

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The kovra tool as a user runs it: on the virtual adapter, whose record file
 # (KOVRA_VIRTUAL_FILE) shows every report it received, on hidraw directories
 # that hold no adapter, and on emulated hidraw nodes (kovra_emulated_serve).

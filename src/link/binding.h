@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the adapter among the HID interfaces, binding it into the record,
 // and releasing it.
 #ifndef KOVRA_LINK_BINDING_H

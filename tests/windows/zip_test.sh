@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Windows zip with cpack and checks that it holds both DLLs, each
 # with the tool, in x86/ and x64/, and the header, the .def and the licence once.
 set -euo pipefail

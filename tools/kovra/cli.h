@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's command line: what each word means. Parsing checks every
 // argument before anything is sent to an adapter. The help texts are in
 // help.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kovra: try a guiding adapter from the command line, over the same control
 // and link code as the library, on the real adapter or on a virtual one.
 #include <chrono>
