@@ -4,6 +4,8 @@
 # (KOVRA_VIRTUAL_FILE) shows every report it received, on hidraw directories
 # that hold no adapter, and on emulated hidraw nodes (kovra_emulated_serve).
 #   tool_test.sh GROUP KOVRA_BINARY [KOVRA_EMULATED_SERVE]
+# The group real_nodes runs in a guest of the real kernel (tests/vm/guest), on
+# uhid devices that the program KOVRA_UHID_DEVICE (kovra-uhid-device) makes.
 set -uo pipefail
 group=$1 kovra=$2 serve=${3:-}
 tmp=$(mktemp -d)
@@ -442,6 +444,68 @@ demo)
     expect_out "ra\+ \(east\) pulsed for [0-9]+\.[0-9] ms \(asked for 500 ms\)"
     expect_out "^   led           lit red\$"
     [ ! -e "$KOVRA_VIRTUAL_FILE" ] || fail "demo used the record file"
+    ;;
+
+real_nodes)
+    device=${KOVRA_UHID_DEVICE:-}
+    if [ -z "$device" ] || [ ! -e /dev/uhid ]; then
+        fail "real_nodes: needs a guest (tests/vm/guest) and KOVRA_UHID_DEVICE"
+        exit 1
+    fi
+    unset KOVRA_HIDRAW_DIR
+    devices=()
+    # plug OPTIONS...: a uhid device, in the background; sets node to its node.
+    plug() {
+        "$device" "$@" >"$tmp/node" 2>"$tmp/device.err" &
+        devices+=($!)
+        for _ in $(seq 200); do
+            [ -s "$tmp/node" ] && break
+            sleep 0.05
+        done
+        node=$(cat "$tmp/node")
+        [ -n "$node" ] || fail "no uhid device: $(cat "$tmp/device.err")"
+    }
+    sent() { cat "$tmp/sent" 2>/dev/null; }
+
+    plug --vendor 046d --product c31c --keyboard --silent
+    plug --state 30 --stream 10 --record "$tmp/sent"
+    adapter=$node
+    run status
+    expect_rc 0
+    expect_out "^state byte    0x30\$"
+    for cmd in "assert east" "pulse dec- 40" "deassert all"; do
+        # shellcheck disable=SC2086
+        run $cmd
+        expect_rc 0
+    done
+    for _ in $(seq 40); do [ "$(sent | wc -l)" -ge 4 ] && break; sleep 0.05; done
+    [ "$(sent)" = $'00 32\n00 36\n00 32\n00 30' ] || fail "reports the adapter got: $(sent)"
+
+    # A user whom the node's mode (0600, root's, as the kernel makes it)
+    # shuts out is told that the adapter is there, and what to do.
+    chmod 755 "$tmp"
+    cp "$kovra" "$tmp/kovra"
+    chmod 755 "$tmp/kovra"
+    as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$tmp/kovra" "$@"; }
+    as_user status >"$tmp/out" 2>"$tmp/err"
+    rc=$? args="status (as nobody, $adapter 0600)" err=$(cat "$tmp/err")
+    expect_rc 1
+    expect_one_error_line
+    expect_err "^kovra: no adapter found: the adapter is at $adapter, but it could not be opened for lack of permission"
+    chmod 666 "$adapter"
+    as_user status >"$tmp/out" 2>"$tmp/err"
+    rc=$? args="status (as nobody, $adapter 0666)" out=$(cat "$tmp/out") err=$(cat "$tmp/err")
+    expect_rc 0
+    expect_out "^state byte    0x30\$"
+
+    # Unplugged: no adapter, and no hint about a node that is gone.
+    kill "${devices[1]}"
+    wait "${devices[1]}"
+    run status
+    expect_rc 1
+    expect_err "^kovra: no adapter found \(USB 134a:9020\)"
+    kill "${devices[0]}"
+    wait "${devices[0]}"
     ;;
 
 *)

@@ -303,8 +303,10 @@ void UhidDevice::Send(std::uint8_t data) {
     state_->SendNow(data);
 }
 
-std::vector<Bytes> UhidDevice::Outputs() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+std::vector<Bytes> UhidDevice::Outputs(std::size_t at_least) const {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(1),
+                             [&] { return state_->outputs.size() >= at_least; });
     return state_->outputs;
 }
 

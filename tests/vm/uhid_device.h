@@ -78,11 +78,12 @@ public:
     // Sends one input report with this data byte now.
     void Send(std::uint8_t data);
 
-    // Every output report it was sent, report number first, in order.
-    std::vector<Bytes> Outputs() const;
+    // Every output report it was sent, report number first, in order. They
+    // arrive a little after the write: waits up to a second for at_least.
+    std::vector<Bytes> Outputs(std::size_t at_least = 0) const;
     // How often the kernel told it that its node went from no opener to one
     // (UHID_OPEN), and back (UHID_CLOSE). Both arrive a little after the
-    // open or close; these wait up to a second for a count to be reached.
+    // open or close; these too wait up to a second for a count.
     int Opens(int at_least = 0) const;
     int Closes(int at_least = 0) const;
 
