@@ -106,7 +106,7 @@ struct EmulatedHidraw::Server {
 
     Node* NodeAt(fuse_ino_t ino) {
         if (ino < kFirstNodeIno || ino - kFirstNodeIno >= nodes.size()) return nullptr;
-        return &nodes[ino - kFirstNodeIno];
+        return &nodes[static_cast<std::size_t>(ino - kFirstNodeIno)];
     }
 
     Node& Checked(int node) {
@@ -310,7 +310,8 @@ struct EmulatedHidraw::Server {
         // Reports sent before this open are not in its queue.
         server.Stream(*node, Clock::now());
         const std::uint64_t fh = server.next_fh++;
-        server.files[fh] = OpenFile{ino - kFirstNodeIno, node->generation, {}, {}, nullptr};
+        server.files[fh] = OpenFile{static_cast<std::size_t>(ino - kFirstNodeIno),
+                                    node->generation, {}, {}, nullptr};
         ++node->activity.opens;
         info->fh = fh;
         // Without direct_io the kernel answers reads from its page cache and
