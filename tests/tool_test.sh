@@ -491,7 +491,8 @@ real_nodes)
     rc=$? args="status (as nobody, $adapter 0600)" err=$(cat "$tmp/err")
     expect_rc 1
     expect_one_error_line
-    expect_err "^kovra: no adapter found: the adapter is at $adapter, but it could not be opened for lack of permission"
+    expect_err "^kovra: no adapter found: the adapter is at $adapter, but it could not be opened"
+    expect_err "for lack of permission: install the udev rule 60-kovra.rules"
     chmod 666 "$adapter"
     as_user status >"$tmp/out" 2>"$tmp/err"
     rc=$? args="status (as nobody, $adapter 0666)" out=$(cat "$tmp/out") err=$(cat "$tmp/err")
