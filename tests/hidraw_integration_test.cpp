@@ -26,6 +26,7 @@
 #include "link/hidraw_platform.h"
 #include "support/adapter_ids.h"
 #include "support/fake_clock_platform.h"
+#include "support/status_codes.h"
 
 namespace kovra {
 namespace {
@@ -35,8 +36,10 @@ using emulated::EmulatedHidraw;
 using emulated::OpenDescriptors;
 using emulated::NodeOptions;
 
+using test_support::Codes;
 using test_support::kProduct;
 using test_support::kVendor;
+using test_support::ReadStatus;
 
 // An adapter that streams its state, as its interrupt endpoint gives it.
 NodeOptions Adapter(std::uint8_t state = 0,
@@ -52,23 +55,6 @@ NodeOptions Device(std::uint16_t vendor, std::uint16_t product) {
     options.vendor = vendor;
     options.product = product;
     return options;
-}
-
-struct Codes {
-    std::int32_t ram = 7, rap = 7, dec_minus = 7, dec_plus = 7, led = 7;
-    bool operator==(const Codes& other) const {
-        return ram == other.ram && rap == other.rap && dec_minus == other.dec_minus &&
-               dec_plus == other.dec_plus && led == other.led;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Codes& c) {
-    return out << "{" << c.ram << ", " << c.rap << ", " << c.dec_minus << ", " << c.dec_plus
-               << ", " << c.led << "}";
-}
-
-bool ReadStatus(Library& library, Codes& codes) {
-    return library.Status(&codes.ram, &codes.rap, &codes.dec_minus, &codes.dec_plus, &codes.led);
 }
 
 class LinuxBackend : public ::testing::Test {

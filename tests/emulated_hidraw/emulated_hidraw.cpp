@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/hid_support.h"
+
 namespace kovra::emulated {
 namespace {
 
@@ -66,22 +68,7 @@ struct OpenFile {
 
 }  // namespace
 
-Bytes VendorDefinedDescriptor() {
-    return {
-        0x06, 0x00, 0xFF,  // usage page: vendor-defined 0xFF00
-        0x09, 0x01,        // usage 1
-        0xA1, 0x01,        // collection: application
-        0x15, 0x00,        //   logical minimum 0
-        0x26, 0xFF, 0x00,  //   logical maximum 255
-        0x75, 0x08,        //   report size: 8 bits
-        0x95, 0x01,        //   report count: 1
-        0x09, 0x02,        //   usage 2
-        0x81, 0x02,        //   input: data, variable, absolute
-        0x09, 0x03,        //   usage 3
-        0x91, 0x02,        //   output: data, variable, absolute
-        0xC0,              // end collection
-    };
-}
+Bytes VendorDefinedDescriptor() { return test_support::AdapterReportDescriptor(); }
 
 struct EmulatedHidraw::Server {
     // Recursive: libfuse may call the interrupt callback from inside
@@ -686,13 +673,6 @@ NodeActivity EmulatedHidraw::Activity(int node) const {
     return server_->Checked(node).activity;
 }
 
-int OpenDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count - 1;  // the directory's own
-}
+int OpenDescriptors() { return test_support::OpenDescriptors(); }
 
 }  // namespace kovra::emulated

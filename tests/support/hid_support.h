@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kovra::support {
+namespace kovra::test_support {
 
 // The report descriptor of a vendor-defined device with one 8-bit input and
 // one 8-bit output report and no report IDs: the adapter's kind of device.
@@ -41,6 +41,6 @@ inline int OpenDescriptors() {
     return count - 1;  // the directory's own
 }
 
-}  // namespace kovra::support
+}  // namespace kovra::test_support
 
 #endif

@@ -51,7 +51,7 @@ int FindNode(const std::string& uniq) {
 
 }  // namespace
 
-Bytes AdapterDescriptor() { return support::AdapterReportDescriptor(); }
+Bytes AdapterDescriptor() { return test_support::AdapterReportDescriptor(); }
 
 Bytes KeyboardDescriptor() {
     return {
@@ -146,19 +146,14 @@ void UhidDevice::State::Handle(const uhid_event& event) {
         if (reports == Reports::kAnswering) SendNow(held);
         break;
     }
-    case UHID_GET_REPORT: {
+    case UHID_GET_REPORT:
+    case UHID_SET_REPORT: {
+        // No feature or input reports on request: the kernel waits for a
+        // reply, so refuse at once. The two replies begin alike: id, err.
         uhid_event reply{};
-        reply.type = UHID_GET_REPORT_REPLY;
+        reply.type = event.type == UHID_GET_REPORT ? UHID_GET_REPORT_REPLY : UHID_SET_REPORT_REPLY;
         reply.u.get_report_reply.id = event.u.get_report.id;
         reply.u.get_report_reply.err = EIO;
-        WriteEvent(fd, reply);
-        break;
-    }
-    case UHID_SET_REPORT: {
-        uhid_event reply{};
-        reply.type = UHID_SET_REPORT_REPLY;
-        reply.u.set_report_reply.id = event.u.set_report.id;
-        reply.u.set_report_reply.err = EIO;
         WriteEvent(fd, reply);
         break;
     }

@@ -17,21 +17,25 @@
 
 #include "library.h"
 #include "link/hidraw_platform.h"
+#include "support/adapter_ids.h"
 #include "support/hid_support.h"
+#include "support/status_codes.h"
 #include "vm/uhid_device.h"
 
 namespace kovra {
 namespace {
 
-using support::OpenDescriptors;
+using test_support::kProduct;
+using test_support::kVendor;
+using test_support::OpenDescriptors;
+using test_support::Codes;
+using test_support::ReadStatus;
 using uhid::Bytes;
 using uhid::DeviceOptions;
 using uhid::OtherDevice;
 using uhid::Reports;
 using uhid::UhidDevice;
 
-constexpr std::uint16_t kVendor = 0x134A;
-constexpr std::uint16_t kProduct = 0x9020;
 constexpr char kAsUserFlag[] = "--open-as-user";
 
 DeviceOptions Adapter(std::uint8_t state, Reports reports = Reports::kStreaming) {
@@ -39,23 +43,6 @@ DeviceOptions Adapter(std::uint8_t state, Reports reports = Reports::kStreaming)
     options.state = state;
     options.reports = reports;
     return options;
-}
-
-struct Codes {
-    std::int32_t ram = 7, rap = 7, dec_minus = 7, dec_plus = 7, led = 7;
-    bool operator==(const Codes& other) const {
-        return ram == other.ram && rap == other.rap && dec_minus == other.dec_minus &&
-               dec_plus == other.dec_plus && led == other.led;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Codes& c) {
-    return out << "{" << c.ram << ", " << c.rap << ", " << c.dec_minus << ", " << c.dec_plus
-               << ", " << c.led << "}";
-}
-
-bool ReadStatus(Library& library, Codes& codes) {
-    return library.Status(&codes.ram, &codes.rap, &codes.dec_minus, &codes.dec_plus, &codes.led);
 }
 
 class RealHidraw : public ::testing::Test {
