@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library.h"
@@ -218,15 +220,14 @@ TEST_F(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack
     adapter.Unplug();
     EXPECT_FALSE(library.RAPAssert());
     EXPECT_FALSE(library.SetAll(1, 1, 1, 1, 1));
-    // The kernel still hands out what was queued before the unplug (the
-    // answer to the last command that reached the adapter); after that,
-    // reads fail.
-    Codes codes;
-    EXPECT_TRUE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, (Codes{2, 1, 1, 1, 1}));
-    codes = Codes{};
-    EXPECT_FALSE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, Codes{});
+    // The kernel still holds the answer to the last command that reached the
+    // adapter and hands it out, but the read after it fails (EIO): the call
+    // fails and writes nothing, then and later.
+    for (int call = 0; call < 2; ++call) {
+        Codes codes;
+        EXPECT_FALSE(ReadStatus(library, codes)) << "call " << call;
+        EXPECT_EQ(codes, Codes{}) << "call " << call;
+    }
     EXPECT_FALSE(library.Open());  // nothing to find; the dead handle stays
     EXPECT_FALSE(library.Reset());
 
@@ -242,6 +243,86 @@ TEST_F(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack
     library.Close();
     EXPECT_EQ(OpenDescriptors(), before);
 }
+
+// What a status call answers, by how the adapter sends its input reports,
+// against the kernel's own queue of them (per open file, at most 63, the
+// newest dropped when full): the adapter's state as of the call, which
+// becomes the shadow that the next command sends back. The same table runs
+// on the emulated nodes.
+struct StatusCase {
+    const char* name;
+    DeviceOptions adapter;
+    int read_bound_ms;
+    // What the host does after KOVRA_Open and before the status call.
+    std::function<void(Library&, UhidDevice&)> before;
+    bool answered;
+    Codes codes;  // the answer; untouched (all 7) when not answered
+    std::uint8_t next_sent;  // what the DecPAssert after the status call sends
+    friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+};
+
+DeviceOptions Streaming(int every_ms) {
+    DeviceOptions options = Adapter(0x00);
+    options.interval = std::chrono::milliseconds(every_ms);
+    return options;
+}
+
+void IdleThenRAPAssert(Library& library, UhidDevice&) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(library.RAPAssert());
+}
+
+class StatusAnswer : public RealHidraw, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
+    const StatusCase& c = GetParam();
+    UhidDevice adapter(c.adapter);
+    HidrawPlatform platform("/dev", c.read_bound_ms);
+    Library library(platform);
+    ASSERT_TRUE(library.Open());
+    c.before(library, adapter);
+
+    Codes codes;
+    EXPECT_EQ(ReadStatus(library, codes), c.answered);
+    EXPECT_EQ(codes, c.codes);
+    const std::size_t sent = adapter.Outputs().size();
+    ASSERT_TRUE(library.DecPAssert());
+    EXPECT_EQ(adapter.Outputs(sent + 1).back(), (Bytes{0x00, c.next_sent}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealHidraw, StatusAnswer,
+    ::testing::Values(
+        StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000, IdleThenRAPAssert, true,
+                   Codes{1, 2, 1, 1, 1}, 0x0A},
+        StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000, IdleThenRAPAssert, true,
+                   Codes{1, 2, 1, 1, 1}, 0x0A},
+        StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000, IdleThenRAPAssert, true,
+                   Codes{1, 2, 1, 1, 1}, 0x0A},
+        StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
+                   [](Library& library, UhidDevice&) {
+                       std::this_thread::sleep_for(std::chrono::seconds(2));
+                       ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
+                   },
+                   true, Codes{2, 1, 2, 1, 3}, 0x2D},
+        StatusCase{"AnsweringTenCommands", Adapter(0x00, Reports::kAnswering), 300,
+                   [](Library& library, UhidDevice& adapter) {
+                       // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
+                       ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
+                                   library.DecMAssert() && library.DecPAssert() &&
+                                   library.LEDOn() && library.LEDRed() &&
+                                   library.RAMDeassert() && library.DecMDeassert() &&
+                                   library.LEDGreen() && library.RAPDeassert());
+                       ASSERT_EQ(adapter.Outputs(10).size(), 10u);  // all ten answered
+                   },
+                   true, Codes{1, 1, 1, 2, 3}, 0x28},
+        StatusCase{"SilentAfterACommand", Adapter(0x00, Reports::kSilent), 100,
+                   [](Library& library, UhidDevice&) { ASSERT_TRUE(library.LEDOn()); },
+                   false, Codes{}, 0x28},
+        StatusCase{"OneReportThenSilent", Adapter(0x00, Reports::kSilent), 100,
+                   [](Library&, UhidDevice& adapter) { adapter.Send(0x2B); }, true,
+                   Codes{2, 2, 1, 2, 3}, 0x2B}),
+    [](const ::testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
 
 // What the scan of a process that is not root gets; run through setpriv.
 struct UserRun {
