@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "serve.h"
+
 namespace kovra::tool {
 
 const Direction kDirections[4] = {
@@ -21,7 +23,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"status", Command::kStatus}, {"pulse", Command::kPulse},   {"assert", Command::kAssert},
     {"deassert", Command::kDeassert}, {"led", Command::kLed},   {"reset", Command::kReset},
-    {"demo", Command::kDemo},     {"help", Command::kHelp},
+    {"demo", Command::kDemo},     {"help", Command::kHelp},     {"serve", Command::kServe},
 };
 
 const char* WordOf(Command command) {
@@ -71,6 +73,16 @@ const char kDirectionWords[] = "ra+, ra-, dec+, dec- or east, west, north, south
 }  // namespace
 
 bool Parse(const std::vector<std::string>& args, Invocation& inv, std::string& error) {
+    // serve has options of its own, with values: they go to its parser whole.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        if (LooksLikeOption(args[i])) continue;
+        if (args[i] != "serve") break;
+        inv.command = Command::kServe;
+        inv.serve_args = args;
+        inv.serve_args.erase(inv.serve_args.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
     std::vector<std::string> words;
     bool help = false;
     bool version = false;
@@ -262,6 +274,7 @@ std::string HelpText(Command command) {
                "Walks through finding the adapter, a guide pulse and a status query on\n"
                "the virtual adapter, showing each report sent ('->') and received\n"
                "('<-'). Needs no hardware and touches no real adapter.\n";
+    case Command::kServe: return alpaca::ServeHelp();
     case Command::kHelp:
         return "Usage: kovra help [COMMAND]\n"
                "\n"
@@ -281,6 +294,8 @@ std::string HelpText(Command command) {
                "  reset                         deassert all lines, light the LED red\n"
                "  demo                          a pulse and a status query on the virtual\n"
                "                                adapter, showing every report\n"
+               "  serve [OPTIONS]               an ASCOM Alpaca Telescope on the network\n"
+               "                                that pulse-guides through the adapter\n"
                "  help [COMMAND]                this text, or a command's\n"
                "\n"
                "Directions: ra+ (east), ra- (west), dec+ (north), dec- (south).\n"

@@ -15,6 +15,7 @@
 #include "library.h"
 #include "link/virtual_adapter.h"
 #include "platform.h"
+#include "serve.h"
 
 #ifndef KOVRA_VERSION
 #define KOVRA_VERSION "unknown"
@@ -232,6 +233,7 @@ int Run(const std::vector<std::string>& args) {
     case Command::kHelp: std::cout << HelpText(inv.help_for); return kExitOk;
     case Command::kVersion: std::cout << "kovra " << KOVRA_VERSION << "\n"; return kExitOk;
     case Command::kDemo: return RunDemo(std::cout);
+    case Command::kServe: return alpaca::RunServe(inv.serve_args, KOVRA_VERSION);
     default: break;
     }
 
