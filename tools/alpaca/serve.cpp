@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -260,7 +261,14 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
     std::optional<VirtualAdapter> adapter;
     HidPlatform* platform = nullptr;
     if (config.use_virtual) {
-        platform = &adapter.emplace();
+        adapter.emplace();
+        // As for the other commands: the reports it takes, kept in a file.
+        const char* file = std::getenv("KOVRA_VIRTUAL_FILE");
+        if (file != nullptr && *file != '\0' && !adapter->UseRecordFile(file, error)) {
+            Complain("KOVRA_VIRTUAL_FILE: " + error + "; fix the file or remove it");
+            return kExitFailed;
+        }
+        platform = &*adapter;
     } else {
         platform = &tool::DevicePlatform();
     }
