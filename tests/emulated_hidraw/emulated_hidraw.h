@@ -55,6 +55,8 @@ struct NodeActivity {
     int descriptor_queries = 0;  // HIDIOCGRDESC answered
     int reports_read = 0;   // input reports delivered
     std::vector<Bytes> writes;  // every write accepted, bytes as they came
+    // When each write arrived, on the monotonic clock (which every process shares).
+    std::vector<std::chrono::steady_clock::time_point> write_times;
 };
 
 class EmulatedHidraw {
