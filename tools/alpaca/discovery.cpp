@@ -74,6 +74,22 @@ Discovery::Discovery(net::io_context& io, const net::ip::address& address, std::
     port_ = first->socket.local_endpoint().port();
     listeners_.push_back(first);
 
+    // One interface: its broadcasts too, where the system needs a socket of their own.
+    if (address.is_v4() && !address.is_unspecified() && !address.is_loopback()) {
+        const std::string broadcast = BroadcastAddressOf(address.to_string());
+        if (!broadcast.empty()) {
+            auto cast = std::make_shared<Listener>(io, alpaca_port);
+            error_code ec;
+            const auto cast_address = net::ip::make_address(broadcast, ec);
+            try {
+                if (!ec) Bind(cast->socket, udp::endpoint(cast_address, port_));
+                if (!ec) listeners_.push_back(cast);
+            } catch (const boost::system::system_error&) {
+                // Unicast discovery still works.
+            }
+        }
+    }
+
     const bool wildcard = address.is_unspecified();
     if (wildcard || (address.is_v6() && !address.is_loopback())) {
         // The IPv6 group, on the wildcard of whichever family is not bound yet.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Alpaca discovery: a datagram that starts with "alpacadiscovery" is answered
 // to its sender with {"AlpacaPort":N}. It listens on the HTTP server's own
-// address, so a server on loopback is found only from its own computer; on
-// the IPv4 wildcard it also listens on IPv6 and joins the group ff12::a1:9aca
+// address, so a server on loopback is found only from its own computer (and
+// on one interface's address, that interface's broadcasts too); on the IPv4
+// wildcard it also listens on IPv6 and joins the group ff12::a1:9aca
 // where the host has IPv6. It never calls the library.
 #ifndef KOVRA_TOOLS_ALPACA_DISCOVERY_H
 #define KOVRA_TOOLS_ALPACA_DISCOVERY_H

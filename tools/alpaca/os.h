@@ -18,6 +18,12 @@ bool ListenerReusesAddress();
 // where the system has it (SO_REUSEADDR is set by the caller everywhere).
 void SharePort(std::uintptr_t native_socket);
 
+// The IPv4 broadcast address of the interface that has address (dotted),
+// for discovery bound to one interface: on Linux a socket bound to a unicast
+// address does not get broadcasts, one bound to the broadcast address does.
+// Empty where none is needed or known.
+std::string BroadcastAddressOf(const std::string& address);
+
 // The folder for kovra's own settings in the user's configuration folder
 // ($XDG_CONFIG_HOME/kovra or ~/.config/kovra; %APPDATA%\kovra on Windows),
 // not made yet; empty when the system says of none.
