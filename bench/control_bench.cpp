@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "library.h"
-#include "null_platform.h"
+#include "link/null_platform.h"
 
 namespace kovra::bench {
 namespace {
@@ -10,7 +10,8 @@ namespace {
 struct BoundLibrary {
     NullPlatform platform;
     Library library{platform};
-    BoundLibrary() { library.record().adapter = platform.Open(""); }
+    // Bound by hand: the null backend finds nothing, but serves any handle.
+    BoundLibrary() { library.record().adapter = 1; }
 };
 
 void BM_CommandRAPAssert(benchmark::State& state) {

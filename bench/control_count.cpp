@@ -4,14 +4,14 @@
 #include <cstdlib>
 
 #include "library.h"
-#include "null_platform.h"
+#include "link/null_platform.h"
 
 int main(int argc, char** argv) {
     const long n = argc > 1 ? std::atol(argv[1]) : 1000;
     const bool status = argc > 2 && argv[2][0] == 's';
-    kovra::bench::NullPlatform platform;
+    kovra::NullPlatform platform;
     kovra::Library library(platform);
-    library.record().adapter = platform.Open("");
+    library.record().adapter = 1;  // the null backend finds nothing, but serves any handle
     std::int32_t out[5];
     int ok = 0;
     for (long i = 0; i < n; ++i) {

@@ -28,6 +28,7 @@
 namespace {
 
 using kovra::alpaca::testing::HttpClient;
+using kovra::alpaca::testing::ScratchFolder;
 using kovra::alpaca::testing::ServeProcess;
 using kovra::emulated::EmulatedHidraw;
 using Steady = std::chrono::steady_clock;
@@ -37,12 +38,18 @@ const std::string kApi = "/api/v1/telescope/0/";
 struct Rig {
     Rig()
         : node(nodes.AddNode()),
-          server(KOVRA_TOOL_PATH, {},
-                 {"KOVRA_HIDRAW_DIR=" + nodes.directory(),
-                  "XDG_CONFIG_HOME=" + nodes.directory() + "-config"}) {
+          server(KOVRA_TOOL_PATH, {}, Environment(nodes, scratch)) {
         HttpClient client(server.port());
         client.Request("PUT", kApi + "connected", "Connected=True");
     }
+    static std::vector<std::string> Environment(const EmulatedHidraw& nodes,
+                                                const ScratchFolder& scratch) {
+        std::vector<std::string> environment = scratch.Environment();
+        environment.push_back("KOVRA_HIDRAW_DIR=" + nodes.directory());
+        return environment;
+    }
+
+    ScratchFolder scratch;
     EmulatedHidraw nodes;
     int node;
     ServeProcess server;
@@ -245,9 +252,8 @@ BENCHMARK(BM_Throughput)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_ResidentSize(benchmark::State& state) {
     Rig& rig = TheRig();
     for (auto _ : state) {
-        ServeProcess server(KOVRA_TOOL_PATH, {},
-                            {"KOVRA_HIDRAW_DIR=" + rig.nodes.directory(),
-                             "XDG_CONFIG_HOME=" + rig.nodes.directory() + "-config"});
+        ScratchFolder own;  // a lock of its own, beside the rig's server
+        ServeProcess server(KOVRA_TOOL_PATH, {}, Rig::Environment(rig.nodes, own));
         HttpClient(server.port()).Request("PUT", kApi + "connected", "Connected=True");
         auto run = [&](long total) {
             std::vector<std::thread> threads;

@@ -1,4 +1,4 @@
-# The Windows build: the Win32 backend, the DLL named and exported as 32-bit
+# The Windows build: the DLL named and exported as 32-bit
 # hosts expect it, and (when cross-building) a Wine prefix and runner so that
 # CTest runs the Windows test programs under Wine.
 enable_language(RC)
@@ -7,13 +7,6 @@ enable_language(RC)
 # they need no DLLs but the system's (libstdc++, libgcc and winpthread
 # included: -static-libgcc and -static-libstdc++ alone still import the last).
 add_link_options(-static)
-
-add_library(kovra_platform STATIC ${PROJECT_SOURCE_DIR}/src/link/win32_platform.cpp)
-target_link_libraries(kovra_platform PUBLIC kovra_core PRIVATE kovra_warnings setupapi hid)
-# The library serves one caller at a time, so its function-local statics need
-# no lock; the posix runtime's lock for them would be made on the heap and
-# never given back, a little lost at every unload.
-target_compile_options(kovra_platform PRIVATE -fno-threadsafe-statics)
 
 # Turns the shared library target into HarrowfenKOVRA_DLL.dll: the names and
 # ordinals of the .def (which also maps them to the __stdcall symbols on
@@ -30,7 +23,7 @@ function(kovra_windows_dll target)
     # is more than half of the file.
     target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup
                         $<$<CONFIG:Release,MinSizeRel>:-s>)
-    target_compile_options(${target} PRIVATE -fno-threadsafe-statics)  # as kovra_platform
+    target_compile_options(${target} PRIVATE -fno-threadsafe-statics)  # as the Win32 backend
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         kovra_stdcall_import_library(${target})
     endif()
@@ -86,7 +79,7 @@ endfunction()
 
 # Windows test programs run under Wine, each build folder with a prefix of
 # its own, made here once: concurrent first starts on a new prefix fail.
-if(CMAKE_CROSSCOMPILING AND BUILD_TESTING)
+if(CMAKE_CROSSCOMPILING AND KOVRA_TESTING)
     find_program(KOVRA_WINE wine)
     find_program(KOVRA_WINEBOOT wineboot)
     find_program(KOVRA_WINESERVER wineserver)

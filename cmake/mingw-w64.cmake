@@ -1,8 +1,16 @@
-# Shared part of the mingw-w64 toolchain files: cross-builds for Windows with
-# the Debian mingw-w64 compilers whose thread model is posix (the win32 model
-# lacks std::mutex, which GoogleTest needs). KOVRA_MINGW_TRIPLE names the
-# target, set by the file that includes this one.
+# Cross-builds for Windows with the Debian mingw-w64 compilers whose thread
+# model is posix (the win32 model lacks std::mutex, which GoogleTest needs).
+# The preset names the target in KOVRA_MINGW_TRIPLE: i686-w64-mingw32 for
+# the 32-bit DLL, x86_64-w64-mingw32 for the 64-bit one.
+if(NOT KOVRA_MINGW_TRIPLE MATCHES "^(i686|x86_64)-w64-mingw32$")
+    message(FATAL_ERROR "KOVRA_MINGW_TRIPLE is '${KOVRA_MINGW_TRIPLE}'; "
+                        "use i686-w64-mingw32 or x86_64-w64-mingw32")
+endif()
+# The checks' own test projects read this file again: hand them the triple.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KOVRA_MINGW_TRIPLE)
+
 set(CMAKE_SYSTEM_NAME Windows)
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR ${KOVRA_MINGW_TRIPLE})
 set(CMAKE_C_COMPILER ${KOVRA_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KOVRA_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${KOVRA_MINGW_TRIPLE}-windres)

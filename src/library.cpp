@@ -21,7 +21,7 @@ bool Library::DecMDeassert() noexcept { return RunCommand(record_, platform_, {0
 bool Library::DecPAssert() noexcept { return RunCommand(record_, platform_, {kDecPlus, 0}); }
 bool Library::DecPDeassert() noexcept { return RunCommand(record_, platform_, {0, kDecPlus}); }
 bool Library::AllDirDeassert() noexcept {
-    return RunCommand(record_, platform_, {0, kDirections});
+    return RunCommand(record_, platform_, {0, kLineField});
 }
 bool Library::LEDOn() noexcept { return RunCommand(record_, platform_, {kLedLit, 0}); }
 bool Library::LEDOff() noexcept { return RunCommand(record_, platform_, {0, kLedLit}); }

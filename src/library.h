@@ -55,9 +55,6 @@ private:
     AdapterRecord record_;
 };
 
-// The platform of this build's exported library.
-HidPlatform& DefaultPlatform() noexcept;
-
 // Releases what the exported functions' instance holds, if it was made,
 // sending nothing; for the loader's unload notification. The instance's own
 // destructor then finds nothing left to release.

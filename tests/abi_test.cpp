@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "export_list.h"
+#include "support/export_list.h"
 #include "kovra.h"
 
 namespace {
@@ -29,7 +29,7 @@ struct Handle {
 // The defined function symbols of the library file's dynamic symbol table.
 std::set<std::string> ExportedFunctions(const std::string& path) {
     std::set<std::string> names;
-    const std::string file = kovra::testing::ReadFile(path);
+    const std::string file = kovra::test_support::ReadWholeFile(path);
     if (file.size() < sizeof(ElfW(Ehdr))) return names;
     const auto* base = reinterpret_cast<const unsigned char*>(file.data());
     const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(base);
@@ -52,7 +52,7 @@ TEST(SharedLibrary, ExportsTheTwentyThreeFunctionsAndNothingElse) {
     Handle h;
     ASSERT_NE(h.lib, nullptr) << dlerror();
     std::set<std::string> expected;
-    for (const auto& e : kovra::testing::DefExports(KOVRA_DEF_PATH)) {
+    for (const auto& e : kovra::test_support::DefExports(KOVRA_DEF_PATH)) {
         expected.insert(e.first);
         EXPECT_NE(h.Get<void*>(e.first.c_str()), nullptr) << e.first;
     }

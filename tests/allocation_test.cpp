@@ -10,6 +10,7 @@
 
 #include "library.h"
 #include "link/hidraw_platform.h"
+#include "support/scratch_dir.h"
 
 namespace {
 thread_local long allocations = 0;
@@ -34,12 +35,11 @@ namespace kovra {
 namespace {
 
 TEST(Allocation, CommandsAndStatusCallsAllocateNothing) {
-    char dir[] = "/tmp/kovra-alloc-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string node = std::string(dir) + "/hidraw0";
+    const test_support::ScratchDir dir("kovra-alloc");
+    const std::string node = dir.Path("hidraw0");
     ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
 
-    HidrawPlatform platform(dir, 50);
+    HidrawPlatform platform(dir.path(), 50);
     Library library(platform);
     library.record().adapter = platform.Open(node);
     ASSERT_NE(library.record().adapter, kNoHandle);
@@ -66,8 +66,6 @@ TEST(Allocation, CommandsAndStatusCallsAllocateNothing) {
     EXPECT_EQ(during, 0);
     EXPECT_EQ(out[4], 4);
     library.Close();
-    unlink(node.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "export_list.h"
+#include "support/export_list.h"
 
-namespace kovra::testing {
+namespace kovra::test_support {
 namespace {
 
 TEST(ExportList, HeaderAndDefListTheSameFunctionsInOrdinalOrder) {
@@ -14,9 +14,9 @@ TEST(ExportList, HeaderAndDefListTheSameFunctionsInOrdinalOrder) {
         EXPECT_EQ(exports[i].first, declared[i]);
         EXPECT_EQ(exports[i].second, static_cast<int>(i + 1));
     }
-    EXPECT_NE(ReadFile(KOVRA_SOURCE_DIR "/HarrowfenKOVRA_DLL.def").find("LIBRARY HarrowfenKOVRA_DLL"),
-              std::string::npos);
+    const std::string def = ReadWholeFile(KOVRA_SOURCE_DIR "/HarrowfenKOVRA_DLL.def");
+    EXPECT_NE(def.find("LIBRARY HarrowfenKOVRA_DLL"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::test_support

@@ -2,21 +2,19 @@
 // write and close, against emulated hidraw nodes that this process serves
 // from a FUSE file system.
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "emulated_hidraw/emulated_hidraw.h"
 #include "library.h"
 #include "link/hidraw_platform.h"
+#include "support/adapter_ids.h"
 
 namespace kovra {
 namespace {
@@ -26,8 +24,8 @@ using emulated::EmulatedHidraw;
 using emulated::OpenDescriptors;
 using emulated::NodeOptions;
 
-constexpr std::uint16_t kVendor = 0x134A;
-constexpr std::uint16_t kProduct = 0x9020;
+using test_support::kProduct;
+using test_support::kVendor;
 
 NodeOptions Adapter(std::uint8_t state = 0) {
     NodeOptions options;
@@ -274,6 +272,40 @@ TEST_F(LinuxBackend, ASilentAdapterIsBoundAndTheShadowKeptWhenItsStateCannotBeFe
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x05}}));
 }
 
+// A folder that cannot be listed to its end (readdir fails part-way: EIO, or
+// EOVERFLOW on 32-bit builds without 64-bit offsets) is an error, not a
+// shorter folder: the set is not made, Open opens nothing and returns 0, even
+// with the adapter among the entries listed before the failure. An adapter
+// bound before stays bound, as after any Open that finds none.
+TEST_F(LinuxBackend, AListingThatFailsPartWayFailsTheOpenAndOpensNothing) {
+    hidraw().AddNode(Device(0x046D, 0xC077));
+    const int adapter = hidraw().AddNode(Adapter(0x21));  // listed first: newest first
+    HidrawPlatform platform(hidraw().directory());
+    Library library(platform);
+    struct Row {
+        int error;
+        int nodes_listed;
+    };
+    for (const Row row : {Row{EIO, 0}, Row{EIO, 1}, Row{EOVERFLOW, 1}}) {
+        SCOPED_TRACE(testing::Message() << "errno " << row.error << " after "
+                                        << row.nodes_listed << " node(s)");
+        hidraw().FailListing(row.error, row.nodes_listed);
+        const int opens = hidraw().Activity(adapter).opens;
+        EXPECT_FALSE(library.Open());
+        EXPECT_EQ(library.record().interfaces, kNoHandle);
+        EXPECT_EQ(hidraw().Activity(adapter).opens, opens);
+        EXPECT_FALSE(library.RAMAssert());
+    }
+    EXPECT_TRUE(Writes(adapter).empty());
+
+    hidraw().FailListing(0);
+    ASSERT_TRUE(library.Open());
+    hidraw().FailListing(EIO, 2);
+    EXPECT_FALSE(library.Open());
+    ASSERT_TRUE(library.RAPAssert());  // still bound from the Open before
+    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x23}}));
+}
+
 // A silent adapter and a short read bound keep each cycle short: every open
 // binds it, fails its fetch at once and the close releases it.
 TEST_F(LinuxBackend, LeavesNoDescriptorOpenAfter1000OpenAndCloseCycles) {
@@ -295,55 +327,6 @@ TEST_F(LinuxBackend, LeavesNoDescriptorOpenAfter1000OpenAndCloseCycles) {
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(hidraw().Activity(0).opens, 1000);
     EXPECT_EQ(hidraw().Activity(adapter).opens, 1000);
-}
-
-// The fixture itself, for clients that wait in another thread: a poll wakes
-// when a report comes, a read waits for the next report, and an unplug
-// answers a waiting read with EIO.
-TEST_F(LinuxBackend, EmulatedNodeWakesAPollAndHoldsABlockingReadUntilAReportOrAnUnplug) {
-    NodeOptions silent = Adapter();
-    silent.sending = false;
-    const int node = hidraw().AddNode(silent);
-    const int fd = open(hidraw().Path(node).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-
-    int polled = 0;
-    short events = 0;
-    ssize_t first = 0, second = 0;
-    int second_error = 0;
-    std::uint8_t data[64] = {};
-    std::thread reader([&] {
-        pollfd ready{fd, POLLIN, 0};
-        // No bound: a poll that is never woken holds the test until CTest's
-        // timeout, whereas a bound would end in a final check that sees the
-        // report anyway.
-        polled = poll(&ready, 1, -1);
-        events = ready.revents;
-        first = read(fd, data, sizeof data);
-        second = read(fd, data + 1, sizeof data - 1);
-        second_error = errno;
-    });
-    // Most often the poll is waiting by now, and the report must wake it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    hidraw().Script(node, {0x42});
-    // Unplug only once the first read has had its report.
-    for (int tries = 0; hidraw().Activity(node).reports_read == 0 && tries < 5000; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    hidraw().Unplug(node);
-    reader.join();
-
-    EXPECT_EQ(polled, 1);
-    EXPECT_NE(events & POLLIN, 0);
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(data[0], 0x42);
-    EXPECT_EQ(second, -1);
-    EXPECT_EQ(second_error, EIO);
-    const std::uint8_t report[] = {0x00, 0x01};
-    EXPECT_EQ(write(fd, report, sizeof report), -1);
-    EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(access(hidraw().Path(node).c_str(), F_OK), -1);
-    close(fd);
 }
 
 }  // namespace

@@ -7,36 +7,32 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "link/hidraw_platform.h"
+#include "support/scratch_dir.h"
 
 namespace kovra {
 namespace {
 
+// A scratch folder in which files and FIFOs stand in for hidraw nodes.
 class TempDir {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/kovra-hidraw-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return scratch_.path(); }
     std::string Touch(const std::string& name) const {
-        const std::string file = path_ + "/" + name;
+        const std::string file = scratch_.Path(name);
         close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
         return file;
     }
     std::string Fifo(const std::string& name) const {
-        const std::string file = path_ + "/" + name;
+        const std::string file = scratch_.Path(name);
         mkfifo(file.c_str(), 0600);
         return file;
     }
 
 private:
-    std::string path_;
+    test_support::ScratchDir scratch_{"kovra-hidraw"};
 };
 
 std::vector<std::string> Paths(HidrawPlatform& platform, PlatformHandle set) {

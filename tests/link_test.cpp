@@ -9,6 +9,7 @@
 #include "fake_platform.h"
 #include "library.h"
 #include "link/binding.h"
+#include "link/null_platform.h"
 #include "link/report_exchange.h"
 
 namespace kovra {
@@ -223,6 +224,21 @@ TEST(Unload, ReleasesWhatIsHeldOnceAndSendsNothing) {
     EXPECT_EQ(platform.sets_released, 2);
     EXPECT_EQ(platform.bad_releases, 0);
     EXPECT_EQ(platform.raw_writes.size(), 1u);
+}
+
+// The backend of systems without hidraw or Win32: no set, so nothing is
+// found, nothing is held and every call that needs the adapter fails.
+TEST(NullBackend, OpenFindsNothingAndHoldsNothing) {
+    NullPlatform platform;
+    Library library(platform);
+    EXPECT_FALSE(library.Open());
+    EXPECT_EQ(library.record().interfaces, kNoHandle);
+    EXPECT_EQ(library.record().adapter, kNoHandle);
+    EXPECT_FALSE(library.RAPAssert());
+    std::int32_t led = 0;
+    EXPECT_FALSE(library.LEDStatus(&led));
+    EXPECT_EQ(led, 0);
+    library.Close();
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # The kovra tool as a user runs it: on the virtual adapter, whose record file
-# (KOVRA_VIRTUAL_FILE) shows every report it received, and on hidraw
-# directories that hold no adapter.
-#   tool_test.sh GROUP KOVRA_BINARY
+# (KOVRA_VIRTUAL_FILE) shows every report it received, on hidraw directories
+# that hold no adapter, and on emulated hidraw nodes (kovra_emulated_serve).
+#   tool_test.sh GROUP KOVRA_BINARY [KOVRA_EMULATED_SERVE]
 set -uo pipefail
-group=$1 kovra=$2
+group=$1 kovra=$2 serve=${3:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export KOVRA_VIRTUAL_FILE=$tmp/adapter
-export KOVRA_HIDRAW_DIR=$tmp/no-devices
-mkdir "$KOVRA_HIDRAW_DIR"
+# Steps on emulated nodes ("GROUP:STEP") look where kovra_emulated_serve
+# serves them.
+[[ $group == *:* ]] || export KOVRA_HIDRAW_DIR=$tmp/no-devices
+# The lock that keeps a second kovra process off an adapter: a folder of this
+# test's own, shared with nobody else's kovra.
+export KOVRA_LOCK_DIR=$tmp/lock
+mkdir -p "$KOVRA_HIDRAW_DIR"
+mkdir -m 1777 "$KOVRA_LOCK_DIR"
 failures=0
+skip=77
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -32,6 +39,42 @@ expect_one_error_line() {
 }
 adapter_holds() { printf '%s\n' "$@" >"$KOVRA_VIRTUAL_FILE"; }
 reports() { cat "$KOVRA_VIRTUAL_FILE" 2>/dev/null; }
+
+# serve_nodes STEP OPTION...: runs step STEP of this group (the case
+# "GROUP:STEP" below) again, inside kovra_emulated_serve with the nodes that
+# the options ask for; the reports they receive go to $KOVRA_NODE_WRITES,
+# "hidraw<N> 00 xx" a line. Sets rc; exits with 77 when nodes cannot be served.
+serve_nodes() {
+    local step=$1
+    shift
+    [ -n "$serve" ] || { echo "skipped: built without libfuse3" >&2; exit $skip; }
+    KOVRA_NODE_WRITES=$tmp/writes-$step "$serve" --record "$tmp/writes-$step" "$@" -- \
+        bash "$0" "$group:$step" "$kovra" "$serve"
+    rc=$?
+    [ "$rc" -ne $skip ] || exit $skip
+    [ "$rc" -eq 0 ] || fail "step $step on emulated nodes"
+}
+node_writes() { cat "$KOVRA_NODE_WRITES"; }
+# until_written LINE: waits up to 10 s for a node to receive a report (the
+# record follows the nodes within a few milliseconds).
+until_written() {
+    for _ in $(seq 200); do
+        grep -qx -- "$1" "$KOVRA_NODE_WRITES" && return 0
+        sleep 0.05
+    done
+    fail "no report '$1' within 10 s: $(node_writes)"
+    return 1
+}
+# expect_writes LINE...: the nodes received these reports, and no others.
+expect_writes() {
+    local want
+    want=$(printf '%s\n' "$@")
+    for _ in $(seq 200); do
+        [ "$(node_writes)" = "$want" ] && return 0
+        sleep 0.05
+    done
+    fail "reports: $(node_writes | tr '\n' ,), wanted $(tr '\n' , <<<"$want")"
+}
 
 case $group in
 commands)
@@ -150,7 +193,8 @@ help)
     done
     run --virtual pulse east 999999 --help
     expect_rc 0
-    expect_out "Ctrl-C or SIGTERM during the pulse deasserts"
+    expect_out "Ctrl-C, Ctrl-\\\\, SIGTERM or SIGHUP during the pulse deasserts"
+    expect_out "'kovra deassert all' after one"
     run assert --help
     expect_out "STAYS ASSERTED"
     expect_out "kovra deassert all"
@@ -161,9 +205,13 @@ help)
     ;;
 
 interrupt)
-    for signal in TERM INT HUP; do
+    # With default dispositions: a background job of this non-interactive
+    # shell would ignore SIGINT and SIGQUIT, and hide a signal kovra does not
+    # catch.
+    for signal in TERM INT HUP QUIT; do
         adapter_holds "00 20"
-        "$kovra" --virtual pulse north 60000 >"$tmp/out" 2>"$tmp/err" &
+        env --default-signal=INT,QUIT "$kovra" --virtual pulse north 60000 >"$tmp/out" \
+            2>"$tmp/err" &
         pid=$!
         for _ in $(seq 200); do
             [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] && break
@@ -226,12 +274,124 @@ no_adapter)
     expect_err "^kovra: no adapter found: .*/dev/hidraw0 could not be opened for lack of permission"
     expect_err "udev rule 60-kovra.rules"
 
+    # A device folder that cannot be listed is named, with the error.
+    chmod 000 "$KOVRA_HIDRAW_DIR"
+    kovra_as_user status >"$tmp/out" 2>"$tmp/err"
+    rc=$? args="status (device folder not readable)" err=$(cat "$tmp/err")
+    expect_rc 1
+    expect_one_error_line
+    expect_err "^kovra: cannot list $KOVRA_HIDRAW_DIR: Permission denied\$"
+    chmod 755 "$KOVRA_HIDRAW_DIR"
+
     # A record file the virtual adapter cannot read is an error, not a reset.
     adapter_holds "00 30" "hello"
     run --virtual status
     expect_rc 1
     expect_one_error_line
     expect_err "KOVRA_VIRTUAL_FILE: .* line 2 "
+    ;;
+
+output)
+    # Output that cannot be written fails the command, whatever it did; a
+    # pulse still ends deasserted. A wrong command line writes no output and
+    # stays a usage error.
+    rows=(
+        "--virtual status|1|"
+        "--virtual status --json|1|"
+        "--virtual pulse east 5|1|00 02,00 00"
+        "--virtual deassert all|1|00 00"
+        "--help|1|"
+        "--version|1|"
+        "demo|1|"
+        "frobnicate|2|"
+    )
+    for row in "${rows[@]}"; do
+        IFS='|' read -r cmd want_rc sent <<<"$row"
+        adapter_holds "00 00"
+        # shellcheck disable=SC2086
+        "$kovra" $cmd >/dev/full 2>"$tmp/err"
+        rc=$? args="$cmd >/dev/full" err=$(cat "$tmp/err")
+        expect_rc "$want_rc"
+        expect_one_error_line
+        [ "$want_rc" -ne 1 ] || expect_err "^kovra: write error: No space left on device\$"
+        want="00 00"
+        IFS=',' read -ra sent_reports <<<"$sent"
+        for report in "${sent_reports[@]}"; do want+=$'\n'"$report"; done
+        [ "$(reports)" = "$want" ] || fail "kovra $args sent: $(reports)"
+    done
+    ;;
+
+lock)
+    serve_nodes default_folder
+    serve_nodes fallback
+    ;;
+
+lock:default_folder)
+    # Two kovra processes on one adapter: the second is refused at once and
+    # sends nothing, so it cannot send back a line the first has deasserted.
+    # The lock is in /run/lock, on a tmpfs of this mount namespace's own.
+    unset KOVRA_LOCK_DIR XDG_RUNTIME_DIR
+    mount -t tmpfs -o mode=755 kovra-test-run /run && mkdir -m 1777 /run/lock || exit 1
+    "$kovra" pulse east 1500 >"$tmp/first" 2>&1 &
+    first=$!
+    until_written "hidraw0 00 02"
+    run pulse north 1500
+    expect_rc 1
+    expect_one_error_line
+    expect_err "^kovra: the adapter is in use by another kovra process \(pid $first\)\$"
+    [ -z "$out" ] || fail "kovra $args wrote to stdout: $out"
+    run status
+    expect_rc 1
+    expect_err "in use by another kovra process"
+    wait "$first" || fail "the first pulse failed: $(cat "$tmp/first")"
+    expect_writes "hidraw0 00 02" "hidraw0 00 00"
+    [ -f /run/lock/kovra.lock ] || fail "no lock file in /run/lock"
+    # Once the first is done, the adapter is free.
+    run status
+    expect_rc 0
+    expect_out "^ra\+ \(east\)    deasserted\$"
+    ;;
+
+lock:fallback)
+    # /run/lock not writable: the lock is in $XDG_RUNTIME_DIR. Neither: kovra
+    # says so and sends nothing.
+    unset KOVRA_LOCK_DIR
+    mount -t tmpfs -o ro,mode=755 kovra-test-run /run || exit 1
+    export XDG_RUNTIME_DIR=$tmp/xdg
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    "$kovra" pulse west 1500 >"$tmp/first" 2>&1 &
+    first=$!
+    until_written "hidraw0 00 01"
+    run assert north
+    expect_rc 1
+    expect_err "^kovra: the adapter is in use by another kovra process \(pid $first\)\$"
+    [ -f "$XDG_RUNTIME_DIR/kovra.lock" ] || fail "no lock file in \$XDG_RUNTIME_DIR"
+    wait "$first" || fail "the first pulse failed: $(cat "$tmp/first")"
+    unset XDG_RUNTIME_DIR
+    run pulse east 100
+    expect_rc 1
+    expect_one_error_line
+    expect_err "^kovra: cannot open the lock file /run/lock/kovra.lock \(No such file or directory\)"
+    expect_err "KOVRA_LOCK_DIR"
+    expect_writes "hidraw0 00 01" "hidraw0 00 00"
+    ;;
+
+listing)
+    # A device folder whose listing fails part-way, after the adapter's entry
+    # (the emulated folder lists the newest node first), is an error: kovra
+    # names the folder and the error, and opens and sends nothing.
+    serve_nodes broken --node 046d:c077 --node 134a:9020 --fail-listing 5:1
+    ;;
+
+listing:broken)
+    run status
+    expect_rc 1
+    expect_one_error_line
+    expect_err "^kovra: cannot list $KOVRA_HIDRAW_DIR: Input/output error\$"
+    run pulse east 100
+    expect_rc 1
+    expect_err "^kovra: cannot list "
+    [ -z "$(node_writes)" ] || fail "reports: $(node_writes)"
     ;;
 
 demo)

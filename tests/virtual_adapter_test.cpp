@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "library.h"
 #include "link/virtual_adapter.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace kovra {
 namespace {
@@ -86,25 +87,14 @@ TEST(VirtualAdapter, IsOneInterfaceAndRefusesWhatARealOneWould) {
 
 class RecordFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // A folder of its own, claimed by creating it: CTest runs the tests
-        // in parallel processes, in which the fixture may sit at the same
-        // address, so no name made from one will do.
-        std::random_device random;
-        do {
-            dir_ = fs::temp_directory_path() / ("kovra-virtual-" + std::to_string(random()));
-        } while (!fs::create_directory(dir_));
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Path(const char* name) const { return (dir_ / name).string(); }
+    std::string Path(const char* name) const { return dir_.Path(name); }
+    // The record file's lines, whatever the system's line ends.
     static std::string Contents(const std::string& path) {
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return test_support::ReadWholeFile(path, std::ios::in);
     }
 
-    fs::path dir_;
+    // A folder of its own: CTest runs the tests in parallel processes.
+    test_support::ScratchDir dir_{"kovra-virtual"};
 };
 
 TEST_F(RecordFile, CarriesTheStateFromOneAdapterToTheNext) {

@@ -11,11 +11,13 @@ constexpr std::uint8_t kRaMinus = 0x01;
 constexpr std::uint8_t kRaPlus = 0x02;
 constexpr std::uint8_t kDecMinus = 0x04;
 constexpr std::uint8_t kDecPlus = 0x08;
-constexpr std::uint8_t kDirections = 0x0F;
+constexpr std::uint8_t kLineField = 0x0F;  // the four guide lines
 constexpr std::uint8_t kLedRed = 0x10;  // colour: set red, clear green
 constexpr std::uint8_t kLedLit = 0x20;
 constexpr std::uint8_t kLedField = kLedRed | kLedLit;
 constexpr std::uint8_t kResetState = kLedField;  // lit red, all lines deasserted
+// Bits 6 and 7: no line or LED; kept and reported back as they were sent.
+constexpr std::uint8_t kSpareBits = static_cast<std::uint8_t>(~(kLineField | kLedField));
 
 // DirectionCode values.
 constexpr std::int32_t kDeasserted = 1;

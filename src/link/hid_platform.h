@@ -41,7 +41,9 @@ public:
     virtual bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept = 0;
 
     // Opens path for reading and writing, shared with other openers for both.
-    // Returns the device handle, or kNoHandle when the device refuses.
+    // Returns the device handle, or kNoHandle when the device refuses. Not
+    // bounded by the library on any system: it takes as long as the system's
+    // open of the device does.
     virtual PlatformHandle Open(const std::string& path) noexcept = 0;
 
     // Stores the device's USB vendor and product IDs. Returns false when they
@@ -49,7 +51,10 @@ public:
     virtual bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept = 0;
 
     // Writes the output report as it stands, in one write. Returns true when
-    // the platform accepted it. Waits at most the backend's I/O bound.
+    // the platform accepted it. How long it may wait is the backend's: the
+    // Win32 backend gives up after its I/O bound (1000 ms); on Linux a hidraw
+    // write is bounded by the kernel's USB time-out for the output transfer,
+    // not by the library.
     virtual bool WriteReport(PlatformHandle device, const Report& report) noexcept = 0;
 
     // Reads one input report into report: byte 0 the report number, byte 1
@@ -63,6 +68,10 @@ public:
     // Suspends the calling thread for at least milliseconds.
     virtual void Sleep(unsigned milliseconds) noexcept = 0;
 };
+
+// The backend of this build's exported library, made on first use. Each
+// backend file defines it; the build links exactly one of them.
+HidPlatform& DefaultPlatform() noexcept;
 
 }  // namespace kovra
 

@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "library.h"
-
 namespace kovra {
 namespace {
 
@@ -29,8 +27,17 @@ struct DirCloser {
     void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
 
-// The N of "hidraw<N>", or -1 for any other name.
-long NodeNumber(const char* name) noexcept {
+int ToFd(PlatformHandle handle) noexcept { return static_cast<int>(handle); }
+
+long long NowMs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+long HidrawNodeNumber(const char* name) noexcept {
     static constexpr char kPrefix[] = "hidraw";
     const std::size_t prefix = sizeof kPrefix - 1;
     if (std::char_traits<char>::compare(name, kPrefix, prefix) != 0) return -1;
@@ -44,32 +51,40 @@ long NodeNumber(const char* name) noexcept {
     return number;
 }
 
-int ToFd(PlatformHandle handle) noexcept { return static_cast<int>(handle); }
-
-long long NowMs() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+int ListHidrawNodes(const std::string& directory, std::vector<std::string>& paths) noexcept {
+    try {
+        std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+        if (!dir) return errno;
+        std::vector<std::pair<long, std::string>> found;
+        for (;;) {
+            // readdir tells the end of the folder from a failure only by errno
+            // (EOVERFLOW for a large inode number without 64-bit offsets, EIO).
+            errno = 0;
+            const dirent* entry = readdir(dir.get());
+            if (entry == nullptr) {
+                if (errno != 0) return errno;
+                break;
+            }
+            const long number = HidrawNodeNumber(entry->d_name);
+            if (number >= 0) found.emplace_back(number, directory + "/" + entry->d_name);
+        }
+        std::sort(found.begin(), found.end());
+        paths.clear();
+        paths.reserve(found.size());
+        for (auto& node : found) paths.push_back(std::move(node.second));
+        return 0;
+    } catch (...) {  // out of memory
+        return ENOMEM;
+    }
 }
-
-}  // namespace
 
 HidrawPlatform::HidrawPlatform(std::string directory, int io_bound_ms) noexcept
     : directory_(std::move(directory)), io_bound_ms_(io_bound_ms) {}
 
 PlatformHandle HidrawPlatform::CreateSet() noexcept {
     try {
-        std::unique_ptr<DIR, DirCloser> dir(opendir(directory_.c_str()));
-        if (!dir) return kNoHandle;
-        std::vector<std::pair<long, std::string>> found;
-        while (const dirent* entry = readdir(dir.get())) {
-            const long number = NodeNumber(entry->d_name);
-            if (number >= 0) found.emplace_back(number, directory_ + "/" + entry->d_name);
-        }
-        std::sort(found.begin(), found.end());
         auto set = std::make_unique<NodeSet>();
-        set->paths.reserve(found.size());
-        for (auto& node : found) set->paths.push_back(std::move(node.second));
+        if (ListHidrawNodes(directory_, set->paths) != 0) return kNoHandle;
         return reinterpret_cast<PlatformHandle>(set.release());
     } catch (...) {  // out of memory: no set
         return kNoHandle;

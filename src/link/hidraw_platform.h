@@ -5,10 +5,21 @@
 #define KOVRA_LINK_HIDRAW_PLATFORM_H
 
 #include <string>
+#include <vector>
 
 #include "link/hid_platform.h"
 
 namespace kovra {
+
+// The N of a node named "hidraw<N>", or -1 for any other name: the one rule
+// for which directory entries are hidraw nodes.
+long HidrawNodeNumber(const char* name) noexcept;
+
+// Lists the hidraw<N> nodes of directory into paths (directory + "/" + name),
+// in ascending N. Returns 0, or the errno of the listing that failed (ENOMEM
+// when out of memory): a folder that cannot be listed to its end is an error,
+// never a shorter list. paths is then unspecified.
+int ListHidrawNodes(const std::string& directory, std::vector<std::string>& paths) noexcept;
 
 class HidrawPlatform final : public HidPlatform {
 public:
@@ -19,6 +30,7 @@ public:
     explicit HidrawPlatform(std::string directory = "/dev",
                             int io_bound_ms = kDefaultIoBoundMs) noexcept;
 
+    // kNoHandle when the directory cannot be listed to its end.
     PlatformHandle CreateSet() noexcept override;
     void ReleaseSet(PlatformHandle set) noexcept override;
     bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;

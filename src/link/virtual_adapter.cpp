@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "link/binding.h"
+
 namespace kovra {
 namespace {
 
@@ -103,8 +105,8 @@ PlatformHandle VirtualAdapter::Open(const std::string& path) noexcept {
 
 bool VirtualAdapter::Attributes(PlatformHandle device, DeviceIds& ids) noexcept {
     if (!IsOpen(device)) return false;
-    ids.vendor = 0x134A;
-    ids.product = 0x9020;
+    ids.vendor = kAdapterVendor;
+    ids.product = kAdapterProduct;
     return true;
 }
 

@@ -12,8 +12,6 @@ extern "C" {  // mingw's hidsdi.h has no C++ guard of its own
 #include <memory>
 #include <type_traits>
 
-#include "library.h"
-
 namespace kovra {
 namespace {
 

@@ -28,13 +28,14 @@ BAD_ID = "asduio6fghZZ"
 class Server:
     """One `kovra serve` process on free ports, stopped with SIGTERM."""
 
-    def __init__(self, *options, config=None, record=None):
+    def __init__(self, *options, config=None, record=None, virtual=True, env=None):
         self.folder = tempfile.mkdtemp(prefix="kovra-serve-")
         self.config = config or os.path.join(self.folder, "config")
         self.record = record or os.path.join(self.folder, "adapter")
-        env = dict(os.environ, XDG_CONFIG_HOME=self.config, KOVRA_VIRTUAL_FILE=self.record)
+        env = dict(env or os.environ, XDG_CONFIG_HOME=self.config, KOVRA_VIRTUAL_FILE=self.record)
         self.process = subprocess.Popen(
-            [KOVRA, "--virtual", "serve", "--port", "0", "--discovery-port", "0", *options],
+            [KOVRA, *(["--virtual"] if virtual else []), "serve", "--port", "0",
+             "--discovery-port", "0", *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
         self.banner = [self.process.stdout.readline() for _ in range(3)]
         if not self.banner[0]:
@@ -605,6 +606,31 @@ class CommandLine(unittest.TestCase):
             self.assertIn("cannot serve HTTP", result.stderr)
         finally:
             server.stop()
+
+    def test_the_server_holds_the_adapter_lock(self):
+        folder = tempfile.mkdtemp(prefix="kovra-serve-lock-")
+        os.mkdir(os.path.join(folder, "dev"))
+        env = dict(os.environ, KOVRA_LOCK_DIR=folder, KOVRA_HIDRAW_DIR=os.path.join(folder, "dev"))
+        server = Server(virtual=False, env=env)
+        try:
+            for args in [["pulse", "east", "100"], ["serve", "--port", "0",
+                                                    "--discovery-port", "0"]]:
+                with self.subTest(args=args):
+                    result = subprocess.run([KOVRA, *args], capture_output=True, text=True,
+                                            timeout=10, env=env)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("in use by another kovra process", result.stderr)
+            # Without an adapter, Connected=true fails and nothing is held open.
+            client = Client(self, server)
+            status, answer = client.put("connected", Connected="True")
+            self.assertGreaterEqual(answer["ErrorNumber"], 0x500)
+            self.assertFalse(client.ok("GET", "connected"))
+            client.conn.close()
+        finally:
+            server.stop()
+        result = subprocess.run([KOVRA, "status"], capture_output=True, text=True, timeout=10,
+                                env=env)
+        self.assertIn("no adapter found", result.stderr)  # the lock went with the server
 
     def test_max_pulse(self):
         server = Server("--max-pulse", "100")

@@ -32,10 +32,11 @@ protected:
         if (const char* why = emulated::SkipReason()) GTEST_SKIP() << why;
         nodes_ = std::make_unique<EmulatedHidraw>();
         node_ = nodes_->AddNode();
-        server_ = std::make_unique<ServeProcess>(
-            KOVRA_TOOL_PATH, std::vector<std::string>{},
-            std::vector<std::string>{"KOVRA_HIDRAW_DIR=" + nodes_->directory(),
-                                     "XDG_CONFIG_HOME=" + nodes_->directory() + "-config"});
+        // Settings and the adapter lock in a folder of this test's own.
+        std::vector<std::string> environment = scratch_.Environment();
+        environment.push_back("KOVRA_HIDRAW_DIR=" + nodes_->directory());
+        server_ = std::make_unique<ServeProcess>(KOVRA_TOOL_PATH, std::vector<std::string>{},
+                                                 environment);
         client_ = std::make_unique<HttpClient>(server_->port());
     }
     void TearDown() override {
@@ -61,6 +62,7 @@ protected:
     }
     std::vector<Bytes> Writes() { return nodes_->Activity(node_).writes; }
 
+    testing::ScratchFolder scratch_;
     std::unique_ptr<EmulatedHidraw> nodes_;
     int node_ = 0;
     std::unique_ptr<ServeProcess> server_;

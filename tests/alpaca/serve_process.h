@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,32 @@ private:
     int exit_status_ = -1;
     std::uint16_t port_ = 0;
     std::uint16_t discovery_port_ = 0;
+};
+
+// A folder of the test's own for the server's settings and adapter lock,
+// removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char name[] = "/tmp/kovra-serve-XXXXXX";
+        if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = name;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // XDG_CONFIG_HOME and KOVRA_LOCK_DIR in it.
+    std::vector<std::string> Environment() const {
+        return {"XDG_CONFIG_HOME=" + path_, "KOVRA_LOCK_DIR=" + path_};
+    }
+
+private:
+    std::string path_;
 };
 
 struct HttpAnswer {

@@ -93,6 +93,8 @@ struct EmulatedHidraw::Server {
     std::vector<Node> nodes;
     std::map<std::uint64_t, OpenFile> files;
     std::uint64_t next_fh = 1;
+    int listing_error = 0;           // see FailListing
+    std::size_t listing_nodes = 0;
 
     std::string directory;
     fuse_session* session = nullptr;
@@ -251,6 +253,8 @@ struct EmulatedHidraw::Server {
                 entries.emplace_back(kNodePrefix + std::to_string(i), kFirstNodeIno + i);
             }
         }
+        if (server.listing_error != 0) entries.resize(std::min(entries.size(),
+                                                               2 + server.listing_nodes));
         std::vector<char> buffer;
         for (const auto& [name, entry_ino] : entries) {
             const struct stat attributes = Attributes(entry_ino);
@@ -261,6 +265,12 @@ struct EmulatedHidraw::Server {
                               static_cast<off_t>(buffer.size()));
         }
         const std::size_t from = std::min(buffer.size(), static_cast<std::size_t>(offset));
+        // The entries given, the next request fails where a full listing
+        // would have gone on.
+        if (server.listing_error != 0 && from == buffer.size()) {
+            fuse_reply_err(req, server.listing_error);
+            return;
+        }
         fuse_reply_buf(req, buffer.data() + from, std::min(size, buffer.size() - from));
     }
 
@@ -593,6 +603,12 @@ void EmulatedHidraw::SetSending(int node, bool sending) {
 void EmulatedHidraw::SetRefuseOpen(int node, bool refuse) {
     std::lock_guard<std::recursive_mutex> lock(server_->mutex);
     server_->Checked(node).now.refuse_open = refuse;
+}
+
+void EmulatedHidraw::FailListing(int error, int nodes) {
+    std::lock_guard<std::recursive_mutex> lock(server_->mutex);
+    server_->listing_error = error;
+    server_->listing_nodes = static_cast<std::size_t>(std::max(nodes, 0));
 }
 
 void EmulatedHidraw::Unplug(int node) {

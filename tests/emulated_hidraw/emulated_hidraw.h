@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "emulated_hidraw/process_guard.h"
+#include "support/adapter_ids.h"
 
 namespace kovra::emulated {
 
@@ -35,14 +36,16 @@ Bytes VendorDefinedDescriptor();
 
 // A node as it is made, and as it comes back when plugged in again.
 struct NodeOptions {
-    std::uint16_t vendor = 0x134A;
-    std::uint16_t product = 0x9020;
+    std::uint16_t vendor = test_support::kVendor;  // the adapter's IDs by default
+    std::uint16_t product = test_support::kProduct;
     std::uint8_t state = 0;    // the data byte it reports until it is sent another
     bool sending = true;       // false: it delivers no input reports at all
     bool refuse_open = false;  // true: every open fails with EACCES
     // 0: a report is there whenever it is read. Otherwise at most one report
     // each interval, as a device's interrupt endpoint gives them; a read
-    // before the next is due waits for it.
+    // before the next is due waits for it. Paced nodes are for clients that
+    // read all the time: the Wine rig's tests (tests/wine/wine_dll_test.cpp)
+    // use them, as Wine's HID stack reads a node as fast as it gives reports.
     std::chrono::milliseconds report_interval{0};
     Bytes descriptor = VendorDefinedDescriptor();  // what HIDIOCGRDESC gives
 };
@@ -85,6 +88,12 @@ public:
     void Script(int node, const Bytes& reports);
     void SetSending(int node, bool sending);
     void SetRefuseOpen(int node, bool refuse);
+
+    // From now on a listing of the directory gives ".", ".." and the first
+    // `nodes` node entries (newest first, as always), and then fails with
+    // error, as readdir fails part-way on a file system it cannot read to
+    // the end. error 0 lists in full again.
+    void FailListing(int error, int nodes = 0);
 
     // Unplugs the device: descriptors opened on it fail from now on, even
     // after it comes back, and the file vanishes.

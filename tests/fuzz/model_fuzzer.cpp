@@ -4,10 +4,11 @@
 // calls: all 23 API calls with any arguments and null pointers, devices
 // changing between calls, and the library being unloaded and loaded again.
 //
-// A reference model, written here from the behaviour tables and sharing no
-// code with the library, predicts every platform call (and so every report
-// sent), every result, every output and the shadow byte. Any difference
-// aborts with both logs.
+// A reference model, written here from the documented contracts (each
+// function's comment in include/kovra.h, the scan's in src/link/binding.h)
+// and sharing no code with the library, predicts every platform call (and so
+// every report sent), every result, every output and the shadow byte. Any
+// difference aborts with both logs.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -170,7 +171,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The reference model, from the behaviour tables alone.
+// The reference model, from the contracts in kovra.h and binding.h alone.
 
 class Model {
 public:

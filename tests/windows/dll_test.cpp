@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export_list.h"
+#include "support/export_list.h"
 #include "heap_usage.h"
 #include "kovra.h"
 
@@ -50,7 +50,7 @@ _kovra_test_measured_call:
 )");
 #endif
 
-namespace kovra::testing {
+namespace kovra::test_support {
 namespace {
 
 class Dll {
@@ -241,4 +241,4 @@ TEST(Dll, FreeLibraryAfterOpenUnloadsItAndAReloadStartsAfreshAtNoCost) {
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::test_support

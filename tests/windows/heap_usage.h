@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace kovra::testing {
+namespace kovra::test_support {
 
 inline std::size_t HeapBytesInUse() {
     std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 8);
@@ -26,6 +26,6 @@ inline std::size_t HeapBytesInUse() {
     return total;
 }
 
-}  // namespace kovra::testing
+}  // namespace kovra::test_support
 
 #endif

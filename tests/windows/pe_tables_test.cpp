@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "export_list.h"
+#include "support/export_list.h"
 
-namespace kovra::testing {
+namespace kovra::test_support {
 namespace {
 
 // A PE image read from a file, with bounds-checked access by file offset or
 // by relative virtual address. Any malformed part reads as 0 and sets bad.
 class PeImage {
 public:
-    explicit PeImage(const std::string& path) : bytes_(ReadFile(path)) {
+    explicit PeImage(const std::string& path) : bytes_(ReadWholeFile(path)) {
         if (!Parse()) bad_ = true;
     }
 
@@ -190,4 +190,4 @@ TEST_F(DllFile, ImportsFromTheSystemsDllsOnly) {
 }
 
 }  // namespace
-}  // namespace kovra::testing
+}  // namespace kovra::test_support

@@ -70,12 +70,12 @@ TEST(Win32Scan, GivesBackAllTheMemoryItTakes) {
     // The first scan sets up what the system keeps for later ones.
     OpenAdapter(record, platform);
     CloseAdapter(record, platform);
-    const std::size_t before = testing::HeapBytesInUse();
+    const std::size_t before = test_support::HeapBytesInUse();
     for (int i = 0; i < 3; ++i) {
         OpenAdapter(record, platform);
         CloseAdapter(record, platform);
     }
-    EXPECT_EQ(testing::HeapBytesInUse(), before);
+    EXPECT_EQ(test_support::HeapBytesInUse(), before);
 }
 
 TEST(Win32Platform, AttributesOfAHandleThatIsNoHidDeviceFail) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/adapter_ids.h"
 #include "wine/wine_rig.h"
 
 namespace kovra::wine {
@@ -27,8 +28,8 @@ using emulated::Bytes;
 using emulated::NodeOptions;
 using Words = std::vector<std::string>;
 
-constexpr std::uint16_t kVendor = 0x134A;
-constexpr std::uint16_t kProduct = 0x9020;
+using test_support::kProduct;
+using test_support::kVendor;
 
 // Wine's HID stack reads an emulated node as fast as the node gives
 // reports; a node that gives one each millisecond, like a full-speed device
@@ -125,12 +126,6 @@ protected:
 private:
     std::unique_ptr<WineRig> rig_;
 };
-
-std::string Codes(std::uint8_t state) {
-    auto line = [state](std::uint8_t mask) { return (state & mask) != 0 ? " 2" : " 1"; };
-    return std::string("1") + line(0x01) + line(0x02) + line(0x04) + line(0x08) + " " +
-           std::to_string(1 + ((state & 0x30) >> 4));
-}
 
 std::string Join(const Words& words) {
     std::string text;
@@ -253,10 +248,10 @@ TEST_P(WineDll, CommandsDeliverExactlyTheirReportAndStatusCallsReturnWhatTheNode
         std::string answer;
     };
     const Status statuses[] = {
-        {"KOVRA_Status", 0x96, Codes(0x96)},  {"KOVRA_RAMStatus", 0x41, "1 2"},
+        {"KOVRA_Status", 0x96, "1 1 2 2 1 2"}, {"KOVRA_RAMStatus", 0x41, "1 2"},
         {"KOVRA_RAPStatus", 0x42, "1 2"},     {"KOVRA_DecMStatus", 0x8B, "1 1"},
         {"KOVRA_DecPStatus", 0x48, "1 2"},    {"KOVRA_LEDStatus", 0xE0, "1 3"},
-        {"KOVRA_LEDStatus", 0x10, "1 2"},     {"KOVRA_Status", 0xFF, Codes(0xFF)},
+        {"KOVRA_LEDStatus", 0x10, "1 2"},     {"KOVRA_Status", 0xFF, "1 2 2 2 2 4"},
     };
     for (const Status& status : statuses) {
         rig().nodes().SetState(adapter, status.node_state);

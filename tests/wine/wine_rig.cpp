@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/files.h"
+
 namespace kovra::wine {
 namespace {
 
@@ -77,13 +79,6 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) Fail("cannot write " + path);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void Symlink(const std::string& target, const std::string& link) {
@@ -397,7 +392,7 @@ void WineRig::MountPrefix() {
     // With SDL enabled, Wine never starts its udev and hidraw backend. The
     // registry file is edited before any wineserver reads it.
     const std::string registry = prefix + "/system.reg";
-    std::string text = ReadText(registry);
+    std::string text = test_support::ReadWholeFile(registry);
     const std::string key = "[System\\\\CurrentControlSet\\\\Services\\\\winebus]";
     const std::string value = "\"Enable SDL\"=dword:00000000\n";
     const std::size_t at = text.find("\n" + key);
@@ -463,7 +458,9 @@ std::vector<ListedInterface> WineRig::List() {
     return listed;
 }
 
-std::string WineRig::HostLog() const { return work_.empty() ? "" : ReadText(work_ + "/host.log"); }
+std::string WineRig::HostLog() const {
+    return work_.empty() ? "" : test_support::ReadWholeFile(work_ + "/host.log");
+}
 
 void WineRig::Stop() noexcept {
     if (host_ > 0) {

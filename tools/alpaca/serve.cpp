@@ -18,7 +18,7 @@
 #include "http_server.h"
 #include "link/virtual_adapter.h"
 #include "os.h"
-#include "platform.h"
+#include "os_hooks.h"
 
 namespace kovra::alpaca {
 namespace {
@@ -255,10 +255,8 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
     // still releases the lines.
     tool::InterruptCatcher catcher;
 
-    // The system-wide lock of the commands that send to the adapter belongs
-    // here, held for the server's whole life.
-
     std::optional<VirtualAdapter> adapter;
+    std::optional<tool::AdapterLock> lock;  // as every command on the real adapter, for good
     HidPlatform* platform = nullptr;
     if (config.use_virtual) {
         adapter.emplace();
@@ -270,7 +268,12 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
         }
         platform = &*adapter;
     } else {
-        platform = &tool::DevicePlatform();
+        lock.emplace();
+        if (!lock->Held()) {
+            Complain(lock->Refusal());
+            return kExitFailed;
+        }
+        platform = &tool::RealAdapterPlatform();
     }
     Library library(*platform);
     Telescope telescope(library, std::chrono::milliseconds(config.max_pulse_ms));

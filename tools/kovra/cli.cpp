@@ -2,15 +2,15 @@
 
 #include <cctype>
 
-#include "serve.h"
+#include "control/state_byte.h"
 
 namespace kovra::tool {
 
-const Direction kDirections[4] = {
-    {"ra-", "west", 0x01, &Library::RAMAssert, &Library::RAMDeassert},
-    {"ra+", "east", 0x02, &Library::RAPAssert, &Library::RAPDeassert},
-    {"dec-", "south", 0x04, &Library::DecMAssert, &Library::DecMDeassert},
-    {"dec+", "north", 0x08, &Library::DecPAssert, &Library::DecPDeassert},
+const Direction kLineTable[4] = {
+    {"ra-", "west", kRaMinus, &Library::RAMAssert, &Library::RAMDeassert},
+    {"ra+", "east", kRaPlus, &Library::RAPAssert, &Library::RAPDeassert},
+    {"dec-", "south", kDecMinus, &Library::DecMAssert, &Library::DecMDeassert},
+    {"dec+", "north", kDecPlus, &Library::DecPAssert, &Library::DecPDeassert},
 };
 
 namespace {
@@ -40,7 +40,7 @@ std::string Lower(std::string text) {
 
 const Direction* FindDirection(const std::string& word) {
     const std::string w = Lower(word);
-    for (const Direction& d : kDirections) {
+    for (const Direction& d : kLineTable) {
         if (w == d.name || w == d.alias) return &d;
     }
     return nullptr;
@@ -219,102 +219,6 @@ bool Parse(const std::vector<std::string>& args, Invocation& inv, std::string& e
     default: break;
     }
     return true;
-}
-
-std::string HelpText(Command command) {
-    switch (command) {
-    case Command::kStatus:
-        return "Usage: kovra [--virtual] status [--json]\n"
-               "\n"
-               "Reads the adapter's own state (two input reports 300 ms apart) and prints\n"
-               "each guide line, asserted or deasserted, the LED, and the state byte.\n"
-               "\n"
-               "  --json   one JSON object instead, for scripts:\n"
-               "           {\"ra_minus\": \"deasserted\", \"ra_plus\": \"asserted\",\n"
-               "            \"dec_minus\": \"deasserted\", \"dec_plus\": \"deasserted\",\n"
-               "            \"led\": {\"lit\": true, \"colour\": \"red\"}, \"state\": 50}\n";
-    case Command::kPulse:
-        return "Usage: kovra [--virtual] pulse DIRECTION MILLISECONDS\n"
-               "\n"
-               "Asserts one guide line, waits MILLISECONDS (1 to 60000) on a monotonic\n"
-               "clock, deasserts the line, and prints how long it was asserted.\n"
-               "Ctrl-C or SIGTERM during the pulse deasserts the line before kovra exits\n"
-               "(exit status 1).\n"
-               "\n"
-               "DIRECTION: ra+ or east, ra- or west, dec+ or north, dec- or south.\n"
-               "\n"
-               "Example: kovra pulse east 500\n";
-    case Command::kAssert:
-        return "Usage: kovra [--virtual] assert DIRECTION\n"
-               "\n"
-               "Asserts one guide line and exits. The line STAYS ASSERTED after kovra\n"
-               "exits, and the mount keeps moving, until you release it with\n"
-               "'kovra deassert DIRECTION' or 'kovra deassert all'.\n"
-               "\n"
-               "DIRECTION: ra+ or east, ra- or west, dec+ or north, dec- or south.\n";
-    case Command::kDeassert:
-        return "Usage: kovra [--virtual] deassert DIRECTION|all\n"
-               "\n"
-               "Deasserts one guide line, or all four; the LED stays as it is.\n"
-               "\n"
-               "DIRECTION: ra+ or east, ra- or west, dec+ or north, dec- or south.\n";
-    case Command::kLed:
-        return "Usage: kovra [--virtual] led on|off|red|green\n"
-               "\n"
-               "on and off light and unlight the LED in its selected colour; red and\n"
-               "green select the colour and leave it lit or unlit. The lines stay as\n"
-               "they are.\n";
-    case Command::kReset:
-        return "Usage: kovra [--virtual] reset\n"
-               "\n"
-               "Deasserts all four lines and lights the LED red (state byte 0x30).\n";
-    case Command::kDemo:
-        return "Usage: kovra demo\n"
-               "\n"
-               "Walks through finding the adapter, a guide pulse and a status query on\n"
-               "the virtual adapter, showing each report sent ('->') and received\n"
-               "('<-'). Needs no hardware and touches no real adapter.\n";
-    case Command::kServe: return alpaca::ServeHelp();
-    case Command::kHelp:
-        return "Usage: kovra help [COMMAND]\n"
-               "\n"
-               "Prints the tool's help, or a command's (as 'kovra COMMAND --help').\n";
-    default:
-        return "Usage: kovra [--virtual] COMMAND [ARGUMENTS]\n"
-               "\n"
-               "Drives a KOVRA USB guiding adapter (USB 134a:9020): four guide lines that\n"
-               "move a telescope mount, and a two-colour LED.\n"
-               "\n"
-               "Commands:\n"
-               "  status [--json]               show the four lines and the LED\n"
-               "  pulse DIRECTION MILLISECONDS  assert a line for a time, then deassert it\n"
-               "  assert DIRECTION              assert a line; it stays asserted after exit\n"
-               "  deassert DIRECTION|all        deassert a line, or all four\n"
-               "  led on|off|red|green          light or unlight the LED, or pick its colour\n"
-               "  reset                         deassert all lines, light the LED red\n"
-               "  demo                          a pulse and a status query on the virtual\n"
-               "                                adapter, showing every report\n"
-               "  serve [OPTIONS]               an ASCOM Alpaca Telescope on the network\n"
-               "                                that pulse-guides through the adapter\n"
-               "  help [COMMAND]                this text, or a command's\n"
-               "\n"
-               "Directions: ra+ (east), ra- (west), dec+ (north), dec- (south).\n"
-               "\n"
-               "Options:\n"
-               "  --virtual    use a virtual adapter inside kovra instead of a real one\n"
-               "  --help, -h   help for the tool, or for the command given\n"
-               "  --version    print the version\n"
-               "\n"
-               "Exit status: 0 done; 1 no adapter found, or the command failed;\n"
-               "2 the command line is wrong (nothing was sent).\n"
-               "\n"
-               "Environment:\n"
-               "  KOVRA_VIRTUAL_FILE  with --virtual: a file in which the virtual adapter\n"
-               "                      keeps its state from run to run, one line \"00 xx\"\n"
-               "                      per report it receives; it starts from the last.\n"
-               "                      Without it each run starts afresh at state 0x00.\n"
-               "  KOVRA_HIDRAW_DIR    Linux: where to look for hidraw nodes (default /dev)\n";
-    }
 }
 
 }  // namespace kovra::tool

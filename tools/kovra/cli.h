@@ -1,5 +1,6 @@
-// The tool's command line: what each word means and the help texts. Parsing
-// checks every argument before anything is sent to an adapter.
+// The tool's command line: what each word means. Parsing checks every
+// argument before anything is sent to an adapter. The help texts are in
+// help.cpp.
 #ifndef KOVRA_TOOL_CLI_H
 #define KOVRA_TOOL_CLI_H
 
@@ -29,7 +30,7 @@ struct Direction {
 };
 
 // The four lines, in the library's order: RA minus, RA plus, Dec minus, Dec plus.
-extern const Direction kDirections[4];
+extern const Direction kLineTable[4];
 
 enum class LedWord { kOn, kOff, kRed, kGreen };
 
@@ -48,7 +49,7 @@ struct Invocation {
 // with error set to one line saying what is wrong and what to do.
 bool Parse(const std::vector<std::string>& args, Invocation& invocation, std::string& error);
 
-// The tool's help (for Command::kNone) or a command's.
+// The tool's help (for Command::kNone) or a command's; in help.cpp.
 std::string HelpText(Command command);
 
 }  // namespace kovra::tool

@@ -1,8 +1,10 @@
 // kovra: try a guiding adapter from the command line, over the same control
 // and link code as the library, on the real adapter or on a virtual one.
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -14,7 +16,7 @@
 #include "control/state_byte.h"
 #include "library.h"
 #include "link/virtual_adapter.h"
-#include "platform.h"
+#include "os_hooks.h"
 #include "serve.h"
 
 #ifndef KOVRA_VERSION
@@ -37,25 +39,24 @@ std::string Hex(std::uint8_t byte) {
 std::string Label(const Direction& d) { return std::string(d.name) + " (" + d.alias + ")"; }
 
 std::string LedWords(std::uint8_t state) {
-    switch (DecodeLed(state)) {
-    case 1: return "off (green selected)";
-    case 2: return "off (red selected)";
-    case 3: return "lit green";
-    default: return "lit red";
-    }
+    const bool red = (state & kLedRed) != 0;
+    if ((state & kLedLit) == 0) return red ? "off (red selected)" : "off (green selected)";
+    return red ? "lit red" : "lit green";
 }
 
 // A state byte in words: "ra+ asserted, LED lit red".
 std::string Describe(std::uint8_t state) {
     std::string lines;
-    for (const Direction& d : kDirections) {
+    for (const Direction& d : kLineTable) {
         if ((state & d.mask) == 0) continue;
         lines += lines.empty() ? "" : " and ";
         lines += d.name;
     }
     std::string text = lines.empty() ? "no line asserted" : lines + " asserted";
     text += ", LED " + LedWords(state);
-    if ((state & 0xC0) != 0) text += ", bits 6 and 7 as 0x" + Hex(state & 0xC0);
+    if ((state & kSpareBits) != 0) {
+        text += ", bits 6 and 7 as 0x" + Hex(static_cast<std::uint8_t>(state & kSpareBits));
+    }
     return text;
 }
 
@@ -82,7 +83,7 @@ int RunStatus(Library& library, bool json, std::ostream& out, const char* indent
         return kExitOk;
     }
     for (int i = 0; i < 4; ++i) {
-        std::string label = Label(kDirections[i]);
+        std::string label = Label(kLineTable[i]);
         label.resize(14, ' ');
         out << indent << label << words(codes[i]) << "\n";
     }
@@ -134,8 +135,8 @@ int RunPulse(Library& library, const Direction& d, unsigned ms, const InterruptC
     return kExitOk;
 }
 
-int RunCommand(Library& library, const Invocation& inv, const std::string& prefix,
-               std::ostream& out) {
+int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
+             std::ostream& out) {
     const Direction* d = inv.direction;
     switch (inv.command) {
     case Command::kStatus: return RunStatus(library, inv.json, out);
@@ -211,7 +212,7 @@ int RunDemo(std::ostream& out) {
     out << "\n3. A guide pulse: RA plus (east) for " << kDemoPulseMs
         << " ms. Assert, wait, deassert.\n";
     out.flush();
-    const int pulse = RunPulse(library, kDirections[1], kDemoPulseMs, catcher, "kovra --virtual",
+    const int pulse = RunPulse(library, kLineTable[1], kDemoPulseMs, catcher, "kovra --virtual",
                                out, "   ");
     if (pulse != kExitOk) return pulse;
     out << "\n4. A status query: read a report, wait, read again; the second is the answer.\n";
@@ -241,6 +242,7 @@ int Run(const std::vector<std::string>& args) {
     if (inv.command == Command::kPulse) catcher.emplace();
 
     std::optional<VirtualAdapter> adapter;
+    std::optional<AdapterLock> lock;  // held until the command is done
     HidPlatform* platform = nullptr;
     if (inv.use_virtual) {
         adapter.emplace();
@@ -251,15 +253,22 @@ int Run(const std::vector<std::string>& args) {
         }
         platform = &*adapter;
     } else {
-        platform = &DevicePlatform();
+        // Before the open: its fetch must see the adapter as another kovra
+        // process left it, not in the middle of that one's pulse.
+        lock.emplace();
+        if (!lock->Held()) {
+            Complain(lock->Refusal());
+            return kExitFailed;
+        }
+        platform = &RealAdapterPlatform();
     }
     const std::string prefix = inv.use_virtual ? "kovra --virtual" : "kovra";
 
     Library library(*platform);
     if (!library.Open()) {
-        const std::string hint = inv.use_virtual ? "" : NoAdapterHint();
-        if (!hint.empty()) {
-            Complain("no adapter found: " + hint);
+        const std::string why = inv.use_virtual ? "" : WhyNoAdapter();
+        if (!why.empty()) {
+            Complain(why);
         } else {
             Complain("no adapter found (USB 134a:9020); check that it is plugged in, or try "
                      "'kovra --virtual status' to see the tool work without one");
@@ -269,18 +278,69 @@ int Run(const std::vector<std::string>& args) {
     if (inv.command == Command::kPulse) {
         return RunPulse(library, *inv.direction, inv.milliseconds, *catcher, prefix, std::cout);
     }
-    return RunCommand(library, inv, prefix, std::cout);
+    return Dispatch(library, inv, prefix, std::cout);
 }
 
-}  // namespace
-}  // namespace kovra::tool
+// Standard output, buffered here and written to stdout at each flush, so
+// that the error of the first write that fails is kept (stdio forgets it: a
+// later flush that finds nothing left to write succeeds).
+class CheckedOutput final : public std::streambuf {
+public:
+    CheckedOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
+    // 0, or the errno of the first write that failed.
+    int error() const noexcept { return error_; }
 
-int main(int argc, char** argv) {
+protected:
+    int_type overflow(int_type c) override {
+        Drain();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    bool Drain() {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        setp(buffer_, buffer_ + sizeof buffer_);
+        if (error_ != 0) return false;
+        errno = 0;
+        if (std::fwrite(buffer_, 1, size, stdout) != size || std::fflush(stdout) != 0) {
+            error_ = errno != 0 ? errno : EIO;
+            return false;
+        }
+        return true;
+    }
+
+    char buffer_[4096];
+    int error_ = 0;
+};
+
+}  // namespace
+
+// Output that did not reach its file (a full disk, say) fails the run, as it
+// does for other command-line tools: nothing the user asked to see is lost
+// without a word. The command's own failure, if any, keeps its status.
+int RunWithCheckedOutput(const std::vector<std::string>& args) {
+    CheckedOutput output;
+    std::streambuf* const standard = std::cout.rdbuf(&output);
+    int status = kExitFailed;
     try {
-        return kovra::tool::Run(std::vector<std::string>(argv + 1, argv + argc));
+        status = Run(args);
     } catch (const std::exception& e) {
         std::cerr << "kovra: unexpected failure (" << e.what() << "); please report it"
                   << std::endl;
-        return kovra::tool::kExitFailed;
     }
+    std::cout.flush();
+    std::cout.rdbuf(standard);
+    if (output.error() == 0) return status;
+    Complain(std::string("write error: ") + std::strerror(output.error()));
+    return status == kExitOk ? kExitFailed : status;
+}
+
+}  // namespace kovra::tool
+
+int main(int argc, char** argv) {
+    return kovra::tool::RunWithCheckedOutput(std::vector<std::string>(argv + 1, argv + argc));
 }

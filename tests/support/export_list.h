@@ -1,28 +1,21 @@
 // Reading the export list: the functions the public header declares, and
 // the names and ordinals of the .def file.
-#ifndef KOVRA_TESTS_EXPORT_LIST_H
-#define KOVRA_TESTS_EXPORT_LIST_H
+#ifndef KOVRA_TESTS_SUPPORT_EXPORT_LIST_H
+#define KOVRA_TESTS_SUPPORT_EXPORT_LIST_H
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace kovra::testing {
+#include "files.h"
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace kovra::test_support {
 
 // Every (name, ordinal) of the .def's EXPORTS, in file order.
 inline std::vector<std::pair<std::string, int>> DefExports(const std::string& path) {
     std::vector<std::pair<std::string, int>> exports;
-    const std::string text = ReadFile(path);
+    const std::string text = ReadWholeFile(path);
     const std::regex line(R"(^\s*(\w+)\s+@(\d+)\s*$)", std::regex::multiline);
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
         exports.emplace_back((*it)[1], std::stoi((*it)[2]));
@@ -33,7 +26,7 @@ inline std::vector<std::pair<std::string, int>> DefExports(const std::string& pa
 // The functions the header declares, in declaration order.
 inline std::vector<std::string> HeaderFunctions(const std::string& path) {
     std::vector<std::string> names;
-    const std::string text = ReadFile(path);
+    const std::string text = ReadWholeFile(path);
     const std::regex decl(R"(KOVRA_CALL\s+(KOVRA_\w+)\s*\()");
     for (std::sregex_iterator it(text.begin(), text.end(), decl), end; it != end; ++it) {
         names.push_back((*it)[1]);
@@ -41,6 +34,6 @@ inline std::vector<std::string> HeaderFunctions(const std::string& path) {
     return names;
 }
 
-}  // namespace kovra::testing
+}  // namespace kovra::test_support
 
 #endif

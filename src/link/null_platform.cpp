@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#include "link/null_platform.h"
+
+namespace kovra {
+
+PlatformHandle NullPlatform::CreateSet() noexcept { return kNoHandle; }
+
+void NullPlatform::ReleaseSet(PlatformHandle) noexcept {}
+
+bool NullPlatform::InterfacePath(PlatformHandle, int, std::string&) noexcept { return false; }
+
+PlatformHandle NullPlatform::Open(const std::string&) noexcept { return kNoHandle; }
+
+bool NullPlatform::Attributes(PlatformHandle, DeviceIds&) noexcept { return false; }
+
+bool NullPlatform::WriteReport(PlatformHandle, const Report&) noexcept { return true; }
+
+bool NullPlatform::ReadReport(PlatformHandle, Report& report) noexcept {
+    report[0] = 0x00;
+    report[1] = 0x00;
+    return true;
+}
+
+void NullPlatform::Close(PlatformHandle) noexcept {}
+
+void NullPlatform::Sleep(unsigned) noexcept {}
+
+HidPlatform& DefaultPlatform() noexcept {
+    static NullPlatform platform;
+    return platform;
+}
+
+}  // namespace kovra

@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// Systems on the null backend: no real adapter can be found, and there is
+// nothing to say about why.
+#include "os_hooks.h"
+
+namespace kovra::tool {
+
+HidPlatform& RealAdapterPlatform() { return DefaultPlatform(); }
+
+std::string WhyNoAdapter() { return ""; }
+
+}  // namespace kovra::tool
