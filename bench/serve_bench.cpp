@@ -28,7 +28,7 @@
 namespace {
 
 using kovra::alpaca::testing::HttpClient;
-using kovra::alpaca::testing::ScratchFolder;
+using kovra::test_support::ScratchDir;
 using kovra::alpaca::testing::ServeProcess;
 using kovra::emulated::EmulatedHidraw;
 using Steady = std::chrono::steady_clock;
@@ -43,13 +43,13 @@ struct Rig {
         client.Request("PUT", kApi + "connected", "Connected=True");
     }
     static std::vector<std::string> Environment(const EmulatedHidraw& nodes,
-                                                const ScratchFolder& scratch) {
-        std::vector<std::string> environment = scratch.Environment();
+                                                const ScratchDir& scratch) {
+        std::vector<std::string> environment = kovra::alpaca::testing::OwnFolders(scratch);
         environment.push_back("KOVRA_HIDRAW_DIR=" + nodes.directory());
         return environment;
     }
 
-    ScratchFolder scratch;
+    ScratchDir scratch{"kovra-serve-bench"};
     EmulatedHidraw nodes;
     int node;
     ServeProcess server;
@@ -252,7 +252,7 @@ BENCHMARK(BM_Throughput)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_ResidentSize(benchmark::State& state) {
     Rig& rig = TheRig();
     for (auto _ : state) {
-        ScratchFolder own;  // a lock of its own, beside the rig's server
+        ScratchDir own("kovra-serve-bench");  // a lock of its own, beside the rig's server
         ServeProcess server(KOVRA_TOOL_PATH, {}, Rig::Environment(rig.nodes, own));
         HttpClient(server.port()).Request("PUT", kApi + "connected", "Connected=True");
         auto run = [&](long total) {

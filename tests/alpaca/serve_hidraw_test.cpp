@@ -33,7 +33,7 @@ protected:
         nodes_ = std::make_unique<EmulatedHidraw>();
         node_ = nodes_->AddNode();
         // Settings and the adapter lock in a folder of this test's own.
-        std::vector<std::string> environment = scratch_.Environment();
+        std::vector<std::string> environment = testing::OwnFolders(scratch_);
         environment.push_back("KOVRA_HIDRAW_DIR=" + nodes_->directory());
         server_ = std::make_unique<ServeProcess>(KOVRA_TOOL_PATH, std::vector<std::string>{},
                                                  environment);
@@ -62,7 +62,7 @@ protected:
     }
     std::vector<Bytes> Writes() { return nodes_->Activity(node_).writes; }
 
-    testing::ScratchFolder scratch_;
+    test_support::ScratchDir scratch_{"kovra-serve"};
     std::unique_ptr<EmulatedHidraw> nodes_;
     int node_ = 0;
     std::unique_ptr<ServeProcess> server_;

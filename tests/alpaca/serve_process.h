@@ -18,11 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 extern char** environ;
 
@@ -115,31 +116,11 @@ private:
     std::uint16_t discovery_port_ = 0;
 };
 
-// A folder of the test's own for the server's settings and adapter lock,
-// removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char name[] = "/tmp/kovra-serve-XXXXXX";
-        if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = name;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    // XDG_CONFIG_HOME and KOVRA_LOCK_DIR in it.
-    std::vector<std::string> Environment() const {
-        return {"XDG_CONFIG_HOME=" + path_, "KOVRA_LOCK_DIR=" + path_};
-    }
-
-private:
-    std::string path_;
-};
+// The server's settings (its UniqueID) and its adapter lock in a folder of
+// the test's own: XDG_CONFIG_HOME and KOVRA_LOCK_DIR.
+inline std::vector<std::string> OwnFolders(const test_support::ScratchDir& scratch) {
+    return {"XDG_CONFIG_HOME=" + scratch.path(), "KOVRA_LOCK_DIR=" + scratch.path()};
+}
 
 struct HttpAnswer {
     int status = -1;  // -1: no answer (the connection failed or closed)

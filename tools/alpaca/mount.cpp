@@ -4,6 +4,9 @@
 namespace kovra::alpaca {
 namespace {
 
+// How long before a pulse's end the thread wakes, to spin the rest.
+constexpr std::chrono::microseconds kSpin{1000};
+
 Outcome Stopped() { return {kInvalidOperation, "the server is shutting down", ""}; }
 
 }  // namespace
@@ -19,6 +22,7 @@ void Mount::Submit(Job job, Done done) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stopping_) {
             jobs_.emplace_back(std::move(job), std::move(done));
+            has_jobs_ = true;
             wake_.notify_one();
             return;
         }
@@ -35,6 +39,7 @@ void Mount::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        has_jobs_ = true;  // ends a spin
         wake_.notify_one();
     }
     if (thread_.joinable()) thread_.join();
@@ -61,12 +66,20 @@ void Mount::Run() {
                 const auto deadline = telescope_.NextDeadline();
                 if (!deadline) {
                     wake_.wait(lock);
-                } else if (wake_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+                } else if (wake_.wait_until(lock, *deadline - kSpin) == std::cv_status::timeout) {
                     break;
                 }
             }
             if (stopping_) break;
             batch.swap(jobs_);
+            has_jobs_ = false;
+        }
+        if (batch.empty()) {
+            // Woken for a pulse's end, a little early: a timed wait oversleeps
+            // by as much as the scheduler likes, so the rest is spun, giving
+            // way to any job that comes meanwhile.
+            const auto deadline = telescope_.NextDeadline();
+            while (deadline && Clock::now() < *deadline && !has_jobs_) std::this_thread::yield();
         }
         telescope_.Expire(Clock::now());
         Publish();

@@ -7,6 +7,7 @@
 #ifndef KOVRA_TOOLS_ALPACA_MOUNT_H
 #define KOVRA_TOOLS_ALPACA_MOUNT_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -51,6 +52,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::pair<Job, Done>> jobs_;
     bool stopping_ = false;
+    std::atomic<bool> has_jobs_{false};  // read without the lock while spinning
     DeviceState published_;
     std::thread thread_;
 };

@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,9 +15,8 @@
 
 #include "discovery.h"
 #include "http_server.h"
-#include "link/virtual_adapter.h"
 #include "os.h"
-#include "os_hooks.h"
+#include "adapter_choice.h"
 
 namespace kovra::alpaca {
 namespace {
@@ -255,25 +253,11 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
     // still releases the lines.
     tool::InterruptCatcher catcher;
 
-    std::optional<VirtualAdapter> adapter;
-    std::optional<tool::AdapterLock> lock;  // as every command on the real adapter, for good
-    HidPlatform* platform = nullptr;
-    if (config.use_virtual) {
-        adapter.emplace();
-        // As for the other commands: the reports it takes, kept in a file.
-        const char* file = std::getenv("KOVRA_VIRTUAL_FILE");
-        if (file != nullptr && *file != '\0' && !adapter->UseRecordFile(file, error)) {
-            Complain("KOVRA_VIRTUAL_FILE: " + error + "; fix the file or remove it");
-            return kExitFailed;
-        }
-        platform = &*adapter;
-    } else {
-        lock.emplace();
-        if (!lock->Held()) {
-            Complain(lock->Refusal());
-            return kExitFailed;
-        }
-        platform = &tool::RealAdapterPlatform();
+    tool::AdapterChoice choice;  // the real adapter's lock held for the server's life
+    HidPlatform* platform = choice.Choose(config.use_virtual, error);
+    if (platform == nullptr) {
+        Complain(error);
+        return kExitFailed;
     }
     Library library(*platform);
     Telescope telescope(library, std::chrono::milliseconds(config.max_pulse_ms));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter_choice.h"
 #include "cli.h"
 #include "control/state_byte.h"
 #include "library.h"
@@ -241,26 +242,11 @@ int Run(const std::vector<std::string>& args) {
     std::optional<InterruptCatcher> catcher;
     if (inv.command == Command::kPulse) catcher.emplace();
 
-    std::optional<VirtualAdapter> adapter;
-    std::optional<AdapterLock> lock;  // held until the command is done
-    HidPlatform* platform = nullptr;
-    if (inv.use_virtual) {
-        adapter.emplace();
-        const char* file = std::getenv("KOVRA_VIRTUAL_FILE");
-        if (file != nullptr && *file != '\0' && !adapter->UseRecordFile(file, error)) {
-            Complain("KOVRA_VIRTUAL_FILE: " + error + "; fix the file or remove it");
-            return kExitFailed;
-        }
-        platform = &*adapter;
-    } else {
-        // Before the open: its fetch must see the adapter as another kovra
-        // process left it, not in the middle of that one's pulse.
-        lock.emplace();
-        if (!lock->Held()) {
-            Complain(lock->Refusal());
-            return kExitFailed;
-        }
-        platform = &RealAdapterPlatform();
+    AdapterChoice choice;  // the real adapter's lock held until the command is done
+    HidPlatform* platform = choice.Choose(inv.use_virtual, error);
+    if (platform == nullptr) {
+        Complain(error);
+        return kExitFailed;
     }
     const std::string prefix = inv.use_virtual ? "kovra --virtual" : "kovra";
 
