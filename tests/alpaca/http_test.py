@@ -462,17 +462,23 @@ class Management(ServerTest):
                 udp.recvfrom(1024)
 
 
+def send_raw(port, data, timeout=10):
+    """Sends bytes on a new connection; what came back until the server closed
+    it, and how many seconds that took."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        start = time.monotonic()
+        answer = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return answer, time.monotonic() - start
+            answer += chunk
+
+
 class Limits(ServerTest):
-    def raw(self, data, read_all=True):
-        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
-            s.sendall(data)
-            answer = b""
-            while read_all:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
-            return answer
+    def raw(self, data):
+        return send_raw(self.server.port, data)[0]
 
     def status(self, answer):
         return int(answer.split(b" ", 2)[1])
@@ -559,16 +565,8 @@ class Limits(ServerTest):
 
 class IdleConnections(ServerTest):
     def test_an_idle_connection_is_closed_after_30_seconds(self):
-        with socket.create_connection(("127.0.0.1", self.server.port), timeout=40) as s:
-            s.sendall(b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n")
-            start = time.monotonic()
-            answer = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
-            waited = time.monotonic() - start
+        answer, waited = send_raw(self.server.port,
+                                  b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n", timeout=40)
         self.assertIn(b"200 OK", answer)
         self.assertGreater(waited, 29)
         self.assertLess(waited, 35)

@@ -262,6 +262,19 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
         self.mount_.Submit(std::move(job),
                            [c, finish = std::move(finish)](const Outcome& o) { finish(c, o); });
     };
+    // A flag read on the mount thread, which tells a failure it keeps once.
+    auto take = [on_mount](AlpacaService& self, const CallPtr& c,
+                           Outcome (Telescope::*read)(bool&)) {
+        on_mount(
+            self, c,
+            [read](Telescope& t, Clock::time_point) {
+                bool flag = false;
+                Outcome o = (t.*read)(flag);
+                o.value = flag ? "1" : "";
+                return o;
+            },
+            [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, !o.value.empty(), false); });
+    };
     auto fixed = [](Json value) {
         return [value](AlpacaService&, const CallPtr& c) { c->Value(value); };
     };
@@ -360,23 +373,13 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
                                        cc->Finish(o, nullptr, false);
                                    });
                            }};
-        m["connecting"] = {[on_mount](AlpacaService& self, const CallPtr& c) {
+        m["connecting"] = {[take](AlpacaService& self, const CallPtr& c) {
                                const DeviceState s = self.mount_.Snapshot();
                                if (!s.connect_failure) {
                                    c->Value(s.connecting);
                                    return;
                                }
-                               on_mount(
-                                   self, c,
-                                   [](Telescope& t, Clock::time_point) {
-                                       bool connecting = false;
-                                       Outcome o = t.TakeConnecting(connecting);
-                                       o.value = connecting ? "1" : "";
-                                       return o;
-                                   },
-                                   [](const CallPtr& cc, const Outcome& o) {
-                                       cc->Finish(o, !o.value.empty(), false);
-                                   });
+                               take(self, c, &Telescope::TakeConnecting);
                            },
                            nullptr};
         m["description"] = {fixed("KOVRA USB guiding adapter: a guide port that can only "
@@ -456,7 +459,7 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
         m["athome"] = {fixed(false), nullptr};
         m["atpark"] = {fixed(false), nullptr};
         m["slewing"] = {fixed(false), nullptr};
-        m["ispulseguiding"] = {[on_mount](AlpacaService& self, const CallPtr& c) {
+        m["ispulseguiding"] = {[take](AlpacaService& self, const CallPtr& c) {
                                    const DeviceState s = self.mount_.Snapshot();
                                    if (!s.guiding_failure) {
                                        if (!s.connected) {
@@ -466,17 +469,7 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
                                        }
                                        return;
                                    }
-                                   on_mount(
-                                       self, c,
-                                       [](Telescope& t, Clock::time_point) {
-                                           bool guiding = false;
-                                           Outcome o = t.TakePulseGuiding(guiding);
-                                           o.value = guiding ? "1" : "";
-                                           return o;
-                                       },
-                                       [](const CallPtr& cc, const Outcome& o) {
-                                           cc->Finish(o, !o.value.empty(), false);
-                                       });
+                                   take(self, c, &Telescope::TakePulseGuiding);
                                },
                                nullptr};
         m["rightascension"] = {not_implemented_get(0.0), nullptr};
