@@ -22,6 +22,7 @@
 
 #include "emulated_hidraw/emulated_hidraw.h"
 #include "kovra.h"
+#include "link/hidraw_platform.h"
 
 namespace {
 
@@ -30,16 +31,24 @@ using kovra::emulated::EmulatedHidraw;
 using kovra::emulated::NodeOptions;
 
 constexpr int kOtherDevices = 45;
+constexpr int kQuietAdapter = kOtherDevices + 1;
 
-// Node 0 is an adapter; nodes 1 to 45 are other devices of another vendor.
+// Node 0 is an adapter that streams a report every millisecond; nodes 1 to
+// 45 are other devices of another vendor; node 46 is an adapter that sends
+// only what it is scripted to.
 EmulatedHidraw& Nodes() {
     static EmulatedHidraw* nodes = [] {
         auto* made = new EmulatedHidraw();
-        made->AddNode();
+        NodeOptions streaming;
+        streaming.report_interval = std::chrono::milliseconds(1);
+        made->AddNode(streaming);
         NodeOptions other;
         other.vendor = 0x1234;
         other.product = 0x0001;
         for (int i = 0; i < kOtherDevices; ++i) made->AddNode(other);
+        NodeOptions quiet;
+        quiet.sending = false;
+        made->AddNode(quiet);
         return made;
     }();
     return *nodes;
@@ -125,6 +134,38 @@ void BM_StatusAgainstRawFetch(benchmark::State& state) {
     Report(state, library, raw);
 }
 BENCHMARK(BM_StatusAgainstRawFetch)->Iterations(8);
+
+// One read of the backend on a full queue (kQueueLength reports) against as
+// many raw reads on another open file of the same node, whose queue the same
+// reports fill. A read bound of 0 keeps the backend from waiting for a
+// report after the drain: what is timed is the drain.
+void BM_DrainOfAFullQueueAgainstRawReads(benchmark::State& state) {
+    using kovra::emulated::kQueueLength;
+    const std::string path = Nodes().Path(kQuietAdapter);
+    kovra::HidrawPlatform platform(Nodes().directory(), 0);
+    const kovra::PlatformHandle device = platform.Open(path);
+    const int raw_fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    const kovra::emulated::Bytes reports(kQueueLength, 0x2A);
+    Clock::duration library{}, raw{};
+    for (auto _ : state) {
+        Nodes().Script(kQuietAdapter, reports);
+        kovra::Report report = {0, 0};
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(platform.ReadReport(device, report));
+        const auto t1 = Clock::now();
+        unsigned char data[64];
+        for (int i = 0; i < kQueueLength; ++i) {
+            benchmark::DoNotOptimize(read(raw_fd, data, sizeof data));
+        }
+        const auto t2 = Clock::now();
+        library += t1 - t0;
+        raw += t2 - t1;
+    }
+    close(raw_fd);
+    platform.Close(device);
+    Report(state, library, raw);
+}
+BENCHMARK(BM_DrainOfAFullQueueAgainstRawReads)->MinTime(2.0);
 
 void BM_OpenAgainstRawScan(benchmark::State& state) {
     LayOutDev(1, kOtherDevices);

@@ -37,10 +37,16 @@ const std::string kApi = "/api/v1/telescope/0/";
 
 struct Rig {
     Rig()
-        : node(nodes.AddNode()),
+        : node(nodes.AddNode(Streaming())),
           server(KOVRA_TOOL_PATH, {}, Environment(nodes, scratch)) {
         HttpClient client(server.port());
         client.Request("PUT", kApi + "connected", "Connected=True");
+    }
+    // An adapter that streams its state, as the real one does.
+    static kovra::emulated::NodeOptions Streaming() {
+        kovra::emulated::NodeOptions options;
+        options.report_interval = std::chrono::milliseconds(2);
+        return options;
     }
     static std::vector<std::string> Environment(const EmulatedHidraw& nodes,
                                                 const ScratchDir& scratch) {

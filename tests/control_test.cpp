@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 #include "library.h"
 
 namespace kovra {
 namespace {
 
-using testing::FakePlatform;
+using test_support::FakePlatform;
 
 // A library bound to one adapter whose shadow starts at `start`.
 struct Bound {

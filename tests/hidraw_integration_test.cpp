@@ -2,19 +2,26 @@
 // write and close, against emulated hidraw nodes that this process serves
 // from a FUSE file system.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulated_hidraw/emulated_hidraw.h"
 #include "library.h"
 #include "link/hidraw_platform.h"
 #include "support/adapter_ids.h"
+#include "support/fake_clock_platform.h"
 
 namespace kovra {
 namespace {
@@ -27,9 +34,12 @@ using emulated::NodeOptions;
 using test_support::kProduct;
 using test_support::kVendor;
 
-NodeOptions Adapter(std::uint8_t state = 0) {
+// An adapter that streams its state, as its interrupt endpoint gives it.
+NodeOptions Adapter(std::uint8_t state = 0,
+                    std::chrono::milliseconds interval = std::chrono::milliseconds(2)) {
     NodeOptions options;
     options.state = state;
+    options.report_interval = interval;
     return options;
 }
 
@@ -177,21 +187,20 @@ TEST_F(LinuxBackend, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdap
     EXPECT_EQ(library.record().state, 0xC5);
     ASSERT_TRUE(library.RAPAssert());
     EXPECT_EQ(Writes(adapter).back(), (Bytes{0x00, 0xC7}));
-
-    // Of the two reports a status call reads, the second counts.
-    hidraw().Script(adapter, {0x05, 0x3A});
-    ASSERT_TRUE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, (Codes{1, 2, 1, 2, 4}));
 }
 
 TEST_F(LinuxBackend, AnAdapterThatStopsSendingFailsStatusCallsAfterTheReadBound) {
-    const int adapter = hidraw().AddNode(Adapter(0x01));
-    HidrawPlatform platform(hidraw().directory(), 50);
+    // Two reports 100 ms apart, both taken by the fetch of KOVRA_Open (its
+    // first read waits for the first), then silence.
+    NodeOptions fading = Adapter(0x00, std::chrono::milliseconds(100));
+    fading.sending = false;
+    const int adapter = hidraw().AddNode(fading);
+    hidraw().Script(adapter, {0x01, 0x01});
+    HidrawPlatform platform(hidraw().directory(), 300);
     Library library(platform);
     ASSERT_TRUE(library.Open());
     EXPECT_EQ(library.record().state, 0x01);
 
-    hidraw().SetSending(adapter, false);
     Codes codes;
     EXPECT_FALSE(ReadStatus(library, codes));
     std::int32_t led = 7;
@@ -203,6 +212,7 @@ TEST_F(LinuxBackend, AnAdapterThatStopsSendingFailsStatusCallsAfterTheReadBound)
     EXPECT_EQ(library.record().state, 0x01);
     ASSERT_TRUE(library.LEDOn());
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x21}}));
+    hidraw().SetState(adapter, 0x21);
     hidraw().SetSending(adapter, true);
     ASSERT_TRUE(library.LEDStatus(&led));
     EXPECT_EQ(led, 3);
@@ -327,6 +337,168 @@ TEST_F(LinuxBackend, LeavesNoDescriptorOpenAfter1000OpenAndCloseCycles) {
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(hidraw().Activity(0).opens, 1000);
     EXPECT_EQ(hidraw().Activity(adapter).opens, 1000);
+}
+
+// What a status call answers, by how the adapter sends its input reports.
+// The kernel queues them per open file, at most 63, dropping the newest
+// when full; the answer must be the adapter's state as of the call all the
+// same, and it becomes the shadow that the next command sends back.
+struct StatusCase {
+    const char* name;
+    NodeOptions adapter;
+    int read_bound_ms;
+    // What the host does after KOVRA_Open and before the status call.
+    std::function<void(Library&, EmulatedHidraw&, int node)> before;
+    bool answered;
+    Codes codes;  // the answer; untouched (all 7) when not answered
+    // The command after the status call and what it sends; none when 0.
+    std::uint8_t next_sent;
+    friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+};
+
+NodeOptions Streaming(int every_ms) {
+    return Adapter(0x00, std::chrono::milliseconds(every_ms));
+}
+
+NodeOptions Answering() {
+    NodeOptions options = Adapter(0x00, std::chrono::milliseconds(0));
+    options.answers_writes = true;
+    return options;
+}
+
+NodeOptions Silent() {
+    NodeOptions options = Adapter(0x00, std::chrono::milliseconds(0));
+    options.sending = false;
+    return options;
+}
+
+void IdleThenRAPAssert(Library& library, EmulatedHidraw&, int) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(library.RAPAssert());
+}
+
+class StatusAnswer : public LinuxBackend, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
+    const StatusCase& c = GetParam();
+    const int adapter = hidraw().AddNode(c.adapter);
+    HidrawPlatform platform(hidraw().directory(), c.read_bound_ms);
+    Library library(platform);
+    ASSERT_TRUE(library.Open());
+    c.before(library, hidraw(), adapter);
+
+    Codes codes;
+    EXPECT_EQ(ReadStatus(library, codes), c.answered);
+    EXPECT_EQ(codes, c.codes);
+    if (c.next_sent != 0) {
+        ASSERT_TRUE(library.DecPAssert());
+        EXPECT_EQ(Writes(adapter).back(), (Bytes{0x00, c.next_sent}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxBackend, StatusAnswer,
+    ::testing::Values(
+        StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000, IdleThenRAPAssert, true,
+                   Codes{1, 2, 1, 1, 1}, 0x0A},
+        StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000, IdleThenRAPAssert, true,
+                   Codes{1, 2, 1, 1, 1}, 0x0A},
+        StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000, IdleThenRAPAssert, true,
+                   Codes{1, 2, 1, 1, 1}, 0x0A},
+        StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
+                   [](Library& library, EmulatedHidraw&, int) {
+                       std::this_thread::sleep_for(std::chrono::seconds(2));
+                       ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
+                   },
+                   true, Codes{2, 1, 2, 1, 3}, 0x2D},
+        StatusCase{"AnsweringTenCommands", Answering(), 300,
+                   [](Library& library, EmulatedHidraw&, int) {
+                       // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
+                       ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
+                                   library.DecMAssert() && library.DecPAssert() &&
+                                   library.LEDOn() && library.LEDRed() &&
+                                   library.RAMDeassert() && library.DecMDeassert() &&
+                                   library.LEDGreen() && library.RAPDeassert());
+                   },
+                   true, Codes{1, 1, 1, 2, 3}, 0x28},
+        StatusCase{"SilentAfterACommand", Silent(), 100,
+                   [](Library& library, EmulatedHidraw&, int) {
+                       ASSERT_TRUE(library.LEDOn());
+                   },
+                   false, Codes{}, 0x28},
+        StatusCase{"OneReportThenSilent", Silent(), 100,
+                   [](Library&, EmulatedHidraw& hidraw, int node) {
+                       hidraw.Script(node, {0x2B});
+                   },
+                   true, Codes{2, 2, 1, 2, 3}, 0x2B}),
+    [](const ::testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
+
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+TEST_F(LinuxBackend, AThousandStatusCallsOnAStreamingAdapterKeepDescriptorsAndHeapFlat) {
+    const int adapter = hidraw().AddNode(Streaming(1));
+    // No wait between the two reads of a fetch, so that a thousand calls
+    // take little time.
+    HidrawPlatform hidraw_platform(hidraw().directory());
+    test_support::FakeClockPlatform platform(hidraw_platform);
+    Library library(platform);
+    ASSERT_TRUE(library.Open());
+    Codes codes;
+    for (int call = 0; call < 10; ++call) ASSERT_TRUE(ReadStatus(library, codes));
+    platform.sleeps.reserve(2000);  // its record of the waits is no heap of the library's
+    const int descriptors = OpenDescriptors();
+    const std::size_t heap = HeapInUse();
+
+    int answered = 0;
+    for (int call = 0; call < 1000; ++call) {
+        hidraw().SetState(adapter, static_cast<std::uint8_t>(call & 0x3F));
+        answered += ReadStatus(library, codes);
+    }
+    EXPECT_EQ(answered, 1000);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    // The fixture's server thread shares the heap: allow it a few blocks of
+    // its own queues, far less than one byte per call would add up to.
+    EXPECT_LE(HeapInUse(), heap + 512);
+    EXPECT_EQ(hidraw().Activity(adapter).opens, 1);
+}
+
+// Another reader of the same open file (a forked child, a second thread)
+// takes the report that poll said was there. The read after the poll must
+// not block: the wait goes on within what is left of the bound, and the
+// call fails when nothing more comes.
+TEST_F(LinuxBackend, AReportTakenBetweenPollAndReadLeavesTheReadBounded) {
+    const int adapter = hidraw().AddNode(Silent());
+    HidrawPlatform platform(hidraw().directory(), 300);
+    Library library(platform);
+    ASSERT_TRUE(library.Open());
+    hidraw().TakeAfterPoll(adapter);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    std::thread device([&] {
+        // The report comes while the status call polls; the other reader
+        // takes it. Should the call block in read, a second report, long
+        // after the bound, frees it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        hidraw().Script(adapter, {0x01});
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return returned; })) {
+            hidraw().Script(adapter, {0x02});
+        }
+    });
+    Codes codes;
+    const bool answered = ReadStatus(library, codes);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    device.join();
+
+    EXPECT_EQ(hidraw().Activity(adapter).reports_taken, 1);
+    EXPECT_FALSE(answered) << "the read waited for a report after the bound";
+    EXPECT_EQ(codes, Codes{});
 }
 
 }  // namespace

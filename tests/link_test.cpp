@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 #include "library.h"
 #include "link/binding.h"
 #include "link/null_platform.h"
@@ -15,7 +15,7 @@
 namespace kovra {
 namespace {
 
-using testing::FakePlatform;
+using test_support::FakePlatform;
 using Reads = std::deque<std::optional<std::vector<std::uint8_t>>>;
 using Bytes = std::vector<std::uint8_t>;
 

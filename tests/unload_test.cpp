@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ struct Loaded {
 TEST(Unload, ReleasesTheAdapterSendsNothingAndALoadStartsAfresh) {
     if (const char* why = kovra::emulated::SkipReason()) GTEST_SKIP() << why;
     EmulatedHidraw hidraw;
-    const int node = hidraw.AddNode();
+    kovra::emulated::NodeOptions streaming;
+    streaming.report_interval = std::chrono::milliseconds(2);
+    const int node = hidraw.AddNode(streaming);
     // The library looks in /dev: give this process a /dev of its own that
     // holds the emulated adapter.
     ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"), 0);

@@ -57,9 +57,15 @@ public:
     // not by the library.
     virtual bool WriteReport(PlatformHandle device, const Report& report) noexcept = 0;
 
-    // Reads one input report into report: byte 0 the report number, byte 1
-    // the data. Returns false when no report came within the backend's read
-    // bound or the read failed; report is then left as it was.
+    // Reads the newest input report into report: byte 0 the report number,
+    // byte 1 the data. The system queues the reports a device sends on each
+    // open handle; this takes every report queued now, without waiting, and
+    // keeps the last. With none queued it waits, up to the backend's read
+    // bound, for the next one. Where the system drops the newest report of a
+    // full queue and the queue may have been full, the last one queued may
+    // itself be old: it then waits, up to the bound, for the next report and
+    // keeps that one, else the last one queued. Returns false when no report
+    // came within the bound or a read failed; report is then left as it was.
     virtual bool ReadReport(PlatformHandle device, Report& report) noexcept = 0;
 
     // Closes a device handle made by Open. Called once per handle.

@@ -29,6 +29,29 @@ struct DirCloser {
 
 int ToFd(PlatformHandle handle) noexcept { return static_cast<int>(handle); }
 
+// The kernel's input queue per open file: a ring of 64 slots, one kept free
+// (HIDRAW_BUFFER_SIZE in drivers/hid/hidraw.c); a full ring drops the newest.
+constexpr int kKernelQueueLength = 63;
+
+enum class Take { kReport, kNone, kFailed };
+
+// One read of the non-blocking descriptor: a report, none queued now, or a
+// failure (the device is gone). An unnumbered report arrives as its data
+// alone; a longer one is cut to what the buffer holds.
+Take TakeQueued(int fd, std::uint8_t& data) noexcept {
+    std::uint8_t buffer[64];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            data = buffer[0];
+            return Take::kReport;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Take::kNone;
+        return Take::kFailed;
+    }
+}
+
 long long NowMs() noexcept {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -107,9 +130,12 @@ bool HidrawPlatform::InterfacePath(PlatformHandle set, int index, std::string& p
 }
 
 PlatformHandle HidrawPlatform::Open(const std::string& path) noexcept {
+    // Non-blocking: ReadReport takes what is queued without waiting, and
+    // waits only in poll, so that a report that another reader of the same
+    // open file took between poll and read cannot block it past its bound.
     int fd;
     do {
-        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? kNoHandle : fd;
 }
@@ -134,24 +160,41 @@ bool HidrawPlatform::WriteReport(PlatformHandle device, const Report& report) no
 bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept {
     const int fd = ToFd(device);
     const long long deadline = NowMs() + io_bound_ms_;
-    for (;;) {
-        const long long left = deadline - NowMs();
-        if (left < 0) return false;
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = poll(&ready, 1, static_cast<int>(left));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return false;  // failed, or no report within the bound
-        if ((ready.revents & POLLIN) == 0) return false;  // error or hang-up only
-        // An unnumbered report arrives as its data alone; a longer report is
-        // cut to what the buffer holds.
-        std::uint8_t data[64];
-        const ssize_t got = read(fd, data, sizeof data);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return false;
-        report[0] = 0x00;
-        report[1] = data[0];
-        return true;
+    // Every report queued now, the last one kept.
+    std::uint8_t data = 0;
+    int taken = 0;
+    while (taken < kKernelQueueLength) {
+        const Take take = TakeQueued(fd, data);
+        if (take == Take::kFailed) return false;
+        if (take == Take::kNone) break;
+        ++taken;
     }
+    // None queued, or as many as the ring holds: then it may have been full
+    // and dropped newer ones, so the next report is the one to have.
+    if (taken == 0 || taken == kKernelQueueLength) {
+        for (;;) {
+            const long long left = deadline - NowMs();
+            if (left < 0) break;
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = poll(&ready, 1, static_cast<int>(left));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled < 0) return false;
+            if (polled == 0) break;  // no report within the bound
+            if ((ready.revents & POLLIN) == 0) return false;  // error or hang-up only
+            // Another reader of the same open file may have taken it first:
+            // then wait again, within what is left of the bound.
+            const Take take = TakeQueued(fd, data);
+            if (take == Take::kFailed) return false;
+            if (take == Take::kReport) {
+                ++taken;
+                break;
+            }
+        }
+        if (taken == 0) return false;
+    }
+    report[0] = 0x00;
+    report[1] = data;
+    return true;
 }
 
 void HidrawPlatform::Close(PlatformHandle device) noexcept { close(ToFd(device)); }

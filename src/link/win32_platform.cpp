@@ -36,21 +36,19 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-enum class Direction { kRead, kWrite };
+// The most input reports Windows queues on one handle
+// (HidD_SetNumInputBuffers accepts 2 to 512; the default is 32).
+constexpr int kMostQueuedReports = 512;
 
-// One report-sized transfer with overlapped I/O: waits at most bound_ms for
-// it to finish, then cancels it. Always waits for the outcome of the request
-// before returning, so that the system never fills buffer after this returns
-// (a read may complete just as the wait runs out).
-bool Transfer(HANDLE device, Direction direction, std::uint8_t* buffer, unsigned bound_ms) noexcept {
+// One report-sized write with overlapped I/O: waits at most bound_ms for it
+// to finish, then cancels it. Always waits for the outcome of the request
+// before returning, so that the system never reads buffer after this returns.
+bool WriteWithin(HANDLE device, std::uint8_t* buffer, unsigned bound_ms) noexcept {
     UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!event) return false;
     OVERLAPPED request{};
     request.hEvent = event.get();
-    const BOOL started = direction == Direction::kRead
-                             ? ReadFile(device, buffer, kReportSize, nullptr, &request)
-                             : WriteFile(device, buffer, kReportSize, nullptr, &request);
-    if (!started) {
+    if (!WriteFile(device, buffer, kReportSize, nullptr, &request)) {
         if (GetLastError() != ERROR_IO_PENDING) return false;
         if (WaitForSingleObject(request.hEvent, bound_ms) != WAIT_OBJECT_0) CancelIo(device);
     }
@@ -129,15 +127,49 @@ bool Win32Platform::Attributes(PlatformHandle device, DeviceIds& ids) noexcept {
 bool Win32Platform::WriteReport(PlatformHandle device, const Report& report) noexcept {
     std::uint8_t buffer[kReportSize];
     std::memcpy(buffer, report, sizeof buffer);
-    return Transfer(ToHandle(device), Direction::kWrite, buffer, io_bound_ms_);
+    return WriteWithin(ToHandle(device), buffer, io_bound_ms_);
 }
 
 bool Win32Platform::ReadReport(PlatformHandle device, Report& report) noexcept {
-    // Read into a copy, so that a failed or short read leaves report as it was.
-    std::uint8_t buffer[kReportSize];
-    std::memcpy(buffer, report, sizeof buffer);
-    if (!Transfer(ToHandle(device), Direction::kRead, buffer, io_bound_ms_)) return false;
-    std::memcpy(report, buffer, sizeof buffer);
+    // Windows queues input reports on the handle and drops the oldest when
+    // the queue is full, so the last one queued is the newest. Overlapped
+    // reads complete at once while reports are queued; the first one that
+    // stays pending is the wait for the next report when none was queued,
+    // and is cancelled otherwise. Reads go into a copy, so that a failure
+    // leaves report as it was.
+    const HANDLE handle = ToHandle(device);
+    UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return false;
+    std::uint8_t newest[kReportSize];
+    bool have = false;
+    for (int taken = 0; taken < kMostQueuedReports; ++taken) {
+        std::uint8_t buffer[kReportSize];
+        std::memcpy(buffer, report, sizeof buffer);
+        OVERLAPPED request{};
+        request.hEvent = event.get();
+        if (ReadFile(handle, buffer, kReportSize, nullptr, &request)) {
+            std::memcpy(newest, buffer, sizeof newest);
+            have = true;
+            continue;
+        }
+        if (GetLastError() != ERROR_IO_PENDING) return false;
+        if (have || WaitForSingleObject(request.hEvent, io_bound_ms_) != WAIT_OBJECT_0) {
+            CancelIo(handle);
+        }
+        // Always the outcome before returning, so that the system never fills
+        // buffer after this returns: a read may complete just as it is
+        // cancelled, and is then the newest.
+        DWORD transferred = 0;
+        if (GetOverlappedResult(handle, &request, &transferred, TRUE)) {
+            std::memcpy(newest, buffer, sizeof newest);
+            have = true;
+        } else if (GetLastError() != ERROR_OPERATION_ABORTED) {
+            return false;
+        }
+        break;
+    }
+    if (!have) return false;
+    std::memcpy(report, newest, sizeof newest);
     return true;
 }
 

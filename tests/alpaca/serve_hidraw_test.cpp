@@ -31,7 +31,10 @@ protected:
     void SetUp() override {
         if (const char* why = emulated::SkipReason()) GTEST_SKIP() << why;
         nodes_ = std::make_unique<EmulatedHidraw>();
-        node_ = nodes_->AddNode();
+        // An adapter that streams its state, as the real one does.
+        emulated::NodeOptions adapter;
+        adapter.report_interval = std::chrono::milliseconds(2);
+        node_ = nodes_->AddNode(adapter);
         // Settings and the adapter lock in a folder of this test's own.
         std::vector<std::string> environment = testing::OwnFolders(scratch_);
         environment.push_back("KOVRA_HIDRAW_DIR=" + nodes_->directory());

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 #include "library.h"
 #include "telescope.h"
 
@@ -42,8 +42,8 @@ protected:
         return guiding;
     }
 
-    testing::FakePlatform platform_;
-    testing::FakeDevice& device_;
+    test_support::FakePlatform platform_;
+    test_support::FakeDevice& device_;
     Library library_;
     Telescope scope_;
 };
@@ -280,7 +280,7 @@ TEST_F(TelescopeTest, ConnectInTheBackgroundAndItsFailure) {
     EXPECT_FALSE(scope_.state().connect_failure);  // the synchronous caller was told
 
     // A Disconnect drops a connect that has not run yet.
-    device_.vendor = testing::kVendor;
+    device_.vendor = test_support::kVendor;
     scope_.BeginConnect();
     EXPECT_TRUE(scope_.Disconnect().ok());
     EXPECT_FALSE(scope_.RunPendingConnect());

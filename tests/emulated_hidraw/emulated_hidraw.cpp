@@ -31,39 +31,35 @@ constexpr fuse_ino_t kRootIno = FUSE_ROOT_ID;
 constexpr fuse_ino_t kFirstNodeIno = FUSE_ROOT_ID + 1;
 constexpr char kNodePrefix[] = "hidraw";
 
-// A read that found no report and waits for one.
-struct HeldRead {
-    fuse_req_t req;
-    std::uint64_t fh;
-};
-
 struct Node {
     NodeOptions made;  // as made, and as it comes back when plugged in again
     NodeOptions now;
     bool present = true;
     unsigned generation = 0;  // bumped at each replug: older descriptors stay dead
     std::deque<std::uint8_t> script;
-    std::vector<HeldRead> held;
+    bool take_after_poll = false;
     NodeActivity activity;
 
-    // When the next report may go out, for a node that paces its reports.
+    // When a streaming node sends its next report.
     Clock::time_point due{};
 
-    bool HasReport(Clock::time_point at = Clock::now()) const {
-        return present && (!script.empty() || now.sending) &&
-               (now.report_interval.count() == 0 || at >= due);
+    bool Streams() const {
+        return present && now.report_interval.count() > 0 && (now.sending || !script.empty());
     }
-    // A paced node with a report to give once it is due, and someone
-    // waiting for it.
-    bool Waiting(bool polled) const {
-        return present && (!script.empty() || now.sending) && now.report_interval.count() > 0 &&
-               (!held.empty() || polled);
+    // The next report it sends by itself: the script's, else its state.
+    std::uint8_t NextReport() {
+        if (script.empty()) return now.state;
+        const std::uint8_t report = script.front();
+        script.pop_front();
+        return report;
     }
 };
 
 struct OpenFile {
     std::size_t node;
     unsigned generation;
+    std::deque<std::uint8_t> queue;  // input reports not read yet, oldest first
+    std::vector<fuse_req_t> held;    // blocking reads that wait for a report
     fuse_pollhandle* poll = nullptr;  // the kernel waits for a notification on it
 };
 
@@ -139,43 +135,66 @@ struct EmulatedHidraw::Server {
         return &nodes[file->node];
     }
 
-    std::uint8_t NextReport(Node& node) {
-        std::uint8_t report = node.now.state;
-        if (!node.script.empty()) {
-            report = node.script.front();
-            node.script.pop_front();
-        }
-        ++node.activity.reports_read;
-        node.due = Clock::now() + node.now.report_interval;
-        return report;
-    }
-
-    // Answers held reads and wakes pollers after the node changed.
-    void Changed(Node& node) {
-        while (!node.held.empty() && (node.HasReport() || !node.present)) {
-            const HeldRead read = node.held.front();
-            node.held.erase(node.held.begin());
-            if (node.present) {
-                const std::uint8_t report = NextReport(node);
-                fuse_reply_buf(read.req, reinterpret_cast<const char*>(&report), 1);
-            } else {
-                fuse_reply_err(read.req, EIO);
-            }
-        }
+    // The device sends one input report: a read waiting on an open file gets
+    // it, else it joins the file's queue, unless the queue is full.
+    void Send(Node& node, std::uint8_t report) {
         const std::size_t index = static_cast<std::size_t>(&node - nodes.data());
         for (auto& [fh, file] : files) {
-            if (file.node != index || file.poll == nullptr) continue;
-            fuse_lowlevel_notify_poll(file.poll);
-            fuse_pollhandle_destroy(file.poll);
-            file.poll = nullptr;
-        }
-        // A paced node's next report may now be due at another time than
-        // the server thread waits for.
-        if (node.now.report_interval.count() > 0) {
-            const std::uint64_t wake = 1;
-            if (write(wake_fd, &wake, sizeof wake) < 0) {
-                // The counter is full: the server wakes anyway.
+            if (file.node != index || file.generation != node.generation) continue;
+            if (!file.held.empty()) {
+                const fuse_req_t read = file.held.front();
+                file.held.erase(file.held.begin());
+                ++node.activity.reports_read;
+                fuse_reply_buf(read, reinterpret_cast<const char*>(&report), 1);
+                continue;
             }
+            if (file.queue.size() >= static_cast<std::size_t>(kQueueLength)) {
+                ++node.activity.reports_dropped;
+                continue;
+            }
+            file.queue.push_back(report);
+            Notify(file);
+        }
+    }
+
+    static void Notify(OpenFile& file) {
+        if (file.poll == nullptr) return;
+        fuse_lowlevel_notify_poll(file.poll);
+        fuse_pollhandle_destroy(file.poll);
+        file.poll = nullptr;
+    }
+
+    // Sends what a streaming node has due by now. A server thread that woke
+    // late catches up, but never by more reports than a queue holds.
+    void Stream(Node& node, Clock::time_point at) {
+        if (!node.Streams()) {
+            node.due = at + node.now.report_interval;
+            return;
+        }
+        const Clock::duration most = node.now.report_interval * (kQueueLength + 1);
+        if (at - node.due > most) node.due = at - most;
+        while (node.Streams() && node.due <= at) {
+            Send(node, node.NextReport());
+            node.due += node.now.report_interval;
+        }
+    }
+
+    // Answers waiting reads and wakes pollers of a node that went away, and
+    // tells the server thread when a streaming node's next report is due.
+    void Changed(Node& node) {
+        const std::size_t index = static_cast<std::size_t>(&node - nodes.data());
+        for (auto& [fh, file] : files) {
+            if (file.node != index) continue;
+            if (!node.present || file.generation != node.generation) {
+                for (const fuse_req_t read : file.held) fuse_reply_err(read, EIO);
+                file.held.clear();
+                file.queue.clear();
+            }
+            Notify(file);
+        }
+        const std::uint64_t wake = 1;
+        if (write(wake_fd, &wake, sizeof wake) < 0) {
+            // The counter is full: the server wakes anyway.
         }
     }
 
@@ -287,8 +306,10 @@ struct EmulatedHidraw::Server {
             fuse_reply_err(req, EACCES);
             return;
         }
+        // Reports sent before this open are not in its queue.
+        server.Stream(*node, Clock::now());
         const std::uint64_t fh = server.next_fh++;
-        server.files[fh] = OpenFile{ino - kFirstNodeIno, node->generation};
+        server.files[fh] = OpenFile{ino - kFirstNodeIno, node->generation, {}, {}, nullptr};
         ++node->activity.opens;
         info->fh = fh;
         // Without direct_io the kernel answers reads from its page cache and
@@ -305,6 +326,7 @@ struct EmulatedHidraw::Server {
         auto found = server.files.find(info->fh);
         if (found != server.files.end()) {
             if (found->second.poll != nullptr) fuse_pollhandle_destroy(found->second.poll);
+            for (const fuse_req_t read : found->second.held) fuse_reply_err(read, EIO);
             server.files.erase(found);
         }
         fuse_reply_err(req, 0);
@@ -313,29 +335,35 @@ struct EmulatedHidraw::Server {
     static void Interrupted(fuse_req_t req, void* data) {
         Server& server = *static_cast<Server*>(data);
         std::lock_guard<std::recursive_mutex> lock(server.mutex);
-        for (Node& node : server.nodes) {
-            for (auto held = node.held.begin(); held != node.held.end(); ++held) {
-                if (held->req != req) continue;
-                node.held.erase(held);
-                fuse_reply_err(req, EINTR);
-                return;
-            }
+        for (auto& [fh, file] : server.files) {
+            const auto held = std::find(file.held.begin(), file.held.end(), req);
+            if (held == file.held.end()) continue;
+            file.held.erase(held);
+            fuse_reply_err(req, EINTR);
+            return;
         }
     }
 
     static void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* info) {
         Server& server = Of(req);
         std::lock_guard<std::recursive_mutex> lock(server.mutex);
-        Node* live = server.LiveNodeOr(req, info, EIO);
-        if (live == nullptr) return;
-        Node& node = *live;
-        if (node.HasReport()) {
-            const std::uint8_t report = server.NextReport(node);
+        Node* node = server.LiveNodeOr(req, info, EIO);
+        if (node == nullptr) return;
+        server.Stream(*node, Clock::now());
+        OpenFile& file = server.files.at(info->fh);
+        if (!file.queue.empty()) {
+            const std::uint8_t report = file.queue.front();
+            file.queue.pop_front();
+            ++node->activity.reports_read;
             fuse_reply_buf(req, reinterpret_cast<const char*>(&report), size == 0 ? 0 : 1);
             return;
         }
+        if ((info->flags & O_NONBLOCK) != 0) {
+            fuse_reply_err(req, EAGAIN);
+            return;
+        }
         // A blocking read waits for the next report, as on a real node.
-        node.held.push_back({req, info->fh});
+        file.held.push_back(req);
         fuse_req_interrupt_func(req, Interrupted, &server);
     }
 
@@ -352,7 +380,7 @@ struct EmulatedHidraw::Server {
         // Byte 0 is the report number; the adapter keeps the data byte.
         if (size >= 2) node.now.state = bytes[1];
         fuse_reply_write(req, size);
-        server.Changed(node);
+        if (node.now.answers_writes && node.now.sending) server.Send(node, node.now.state);
     }
 
     // The ioctls of a hidraw node that the code under test asks for; any
@@ -421,13 +449,21 @@ struct EmulatedHidraw::Server {
             fuse_reply_poll(req, POLLERR | POLLHUP);
             return;
         }
+        Node& node = server.nodes[file->node];
+        server.Stream(node, Clock::now());
         if (handle != nullptr) {
             if (file->poll != nullptr) fuse_pollhandle_destroy(file->poll);
             file->poll = handle;
         }
         unsigned events = POLLOUT | POLLWRNORM;
-        if (server.nodes[file->node].HasReport()) events |= POLLIN | POLLRDNORM;
+        if (!file->queue.empty()) events |= POLLIN | POLLRDNORM;
         fuse_reply_poll(req, events);
+        if (!file->queue.empty() && node.take_after_poll) {
+            // The other reader is quicker than the one that polled.
+            node.take_after_poll = false;
+            file->queue.pop_front();
+            ++node.activity.reports_taken;
+        }
     }
 
     static fuse_lowlevel_ops Operations() {
@@ -444,14 +480,14 @@ struct EmulatedHidraw::Server {
         return ops;
     }
 
-    // The wait until a paced node's next report is due, for a node that
-    // someone waits on; -1 when there is none.
+    // The wait until a streaming node that someone has open sends its next
+    // report; -1 when there is none.
     int NextDueMs() {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         const Clock::time_point now = Clock::now();
         long wait = -1;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (!nodes[i].Waiting(Polled(i))) continue;
+            if (!nodes[i].Streams() || !Opened(i)) continue;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(nodes[i].due - now);
             const long ms = std::max<long>(0, static_cast<long>(left.count()));
             wait = wait < 0 ? ms : std::min(wait, ms);
@@ -459,18 +495,17 @@ struct EmulatedHidraw::Server {
         return static_cast<int>(wait);
     }
 
-    bool Polled(std::size_t node) const {
+    bool Opened(std::size_t node) const {
         for (const auto& [fh, file] : files) {
-            if (file.node == node && file.poll != nullptr) return true;
+            if (file.node == node && file.generation == nodes[node].generation) return true;
         }
         return false;
     }
 
     void DeliverDue() {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (nodes[i].Waiting(Polled(i)) && nodes[i].HasReport()) Changed(nodes[i]);
-        }
+        const Clock::time_point now = Clock::now();
+        for (Node& node : nodes) Stream(node, now);
     }
 
     void Serve() {
@@ -540,11 +575,9 @@ EmulatedHidraw::~EmulatedHidraw() {
     Server& server = *server_;
     {
         std::lock_guard<std::recursive_mutex> lock(server.mutex);
-        for (Node& node : server.nodes) {
-            for (const HeldRead& read : node.held) fuse_reply_err(read.req, EIO);
-            node.held.clear();
-        }
         for (auto& [fh, file] : server.files) {
+            for (const fuse_req_t read : file.held) fuse_reply_err(read, EIO);
+            file.held.clear();
             if (file.poll != nullptr) fuse_pollhandle_destroy(file.poll);
             file.poll = nullptr;
         }
@@ -571,6 +604,7 @@ int EmulatedHidraw::AddNode(const NodeOptions& options) {
     Node node;
     node.made = options;
     node.now = options;
+    node.due = Clock::now() + options.report_interval;
     server_->nodes.push_back(std::move(node));
     return static_cast<int>(server_->nodes.size() - 1);
 }
@@ -589,6 +623,14 @@ void EmulatedHidraw::SetState(int node, std::uint8_t state) {
 void EmulatedHidraw::Script(int node, const Bytes& reports) {
     std::lock_guard<std::recursive_mutex> lock(server_->mutex);
     Node& n = server_->Checked(node);
+    if (!n.present) return;
+    if (n.now.report_interval.count() == 0) {
+        for (const std::uint8_t report : reports) server_->Send(n, report);
+        return;
+    }
+    // Paced: the next reports it sends, the first one interval from now if
+    // it was silent.
+    server_->Stream(n, Clock::now());
     n.script.insert(n.script.end(), reports.begin(), reports.end());
     server_->Changed(n);
 }
@@ -596,8 +638,15 @@ void EmulatedHidraw::Script(int node, const Bytes& reports) {
 void EmulatedHidraw::SetSending(int node, bool sending) {
     std::lock_guard<std::recursive_mutex> lock(server_->mutex);
     Node& n = server_->Checked(node);
+    server_->Stream(n, Clock::now());
     n.now.sending = sending;
+    if (sending) n.due = Clock::now() + n.now.report_interval;
     server_->Changed(n);
+}
+
+void EmulatedHidraw::TakeAfterPoll(int node) {
+    std::lock_guard<std::recursive_mutex> lock(server_->mutex);
+    server_->Checked(node).take_after_poll = true;
 }
 
 void EmulatedHidraw::SetRefuseOpen(int node, bool refuse) {
@@ -627,6 +676,7 @@ void EmulatedHidraw::Replug(int node) {
     n.present = true;
     ++n.generation;
     n.now = n.made;
+    n.due = Clock::now() + n.now.report_interval;
     server_->Changed(n);
 }
 

@@ -4,12 +4,26 @@
 // HIDIOCGRDESCSIZE and HIDIOCGRDESC, poll, read, write, close).
 //
 // Each node is one device with its own vendor and product IDs. It keeps the
-// last data byte it was sent and delivers it as its input report, one data
-// byte per read, as hidraw does for a device without numbered reports. A node
-// can deliver a scripted sequence of reports first, stop sending, refuse to be
-// opened, or be unplugged (reads fail with EIO, writes and ioctls with ENODEV,
-// polls report POLLERR | POLLHUP, and the file vanishes) and plugged in again.
-// Every write that a node accepts is recorded.
+// last data byte it was sent and sends input reports as a device does: by
+// itself at its report interval (a streaming adapter), one for each write it
+// accepts (an adapter that answers commands), or as a test scripts them.
+// Every open file has its own queue of input reports with the kernel's rules
+// (drivers/hid/hidraw.c): at most kQueueLength wait, a report that finds the
+// queue full is dropped (the newest is lost, not the oldest), a read takes
+// the oldest, one data byte per report as for a device without numbered
+// reports, a new open starts with an empty queue, poll reports readable while
+// the queue is not empty, and an O_NONBLOCK read of an empty queue fails with
+// EAGAIN where a blocking one waits for the next report.
+//
+// A node can refuse to be opened, or be unplugged (reads fail with EIO,
+// writes and ioctls with ENODEV, polls report POLLERR | POLLHUP, and the file
+// vanishes) and plugged in again. Every write that a node accepts is
+// recorded.
+//
+// Report pacing (report_interval) is used by the backend's integration tests
+// (tests/hidraw_integration_test.cpp), the unload test, the Wine rig's tests,
+// the nodes that kovra_emulated_serve gives the tool's tests, and the hidraw
+// benchmark.
 //
 // Needs root and a private mount namespace: call PrepareTestProcess() at the
 // start of main(), and skip when SkipReason() says why it cannot serve.
@@ -34,19 +48,22 @@ using Bytes = std::vector<std::uint8_t>;
 // HID parsers make both reports two bytes long, report number included.
 Bytes VendorDefinedDescriptor();
 
+// How many input reports wait at most in one open file's queue: the kernel's
+// ring has 64 slots and keeps one free.
+constexpr int kQueueLength = 63;
+
 // A node as it is made, and as it comes back when plugged in again.
 struct NodeOptions {
     std::uint16_t vendor = test_support::kVendor;  // the adapter's IDs by default
     std::uint16_t product = test_support::kProduct;
     std::uint8_t state = 0;    // the data byte it reports until it is sent another
-    bool sending = true;       // false: it delivers no input reports at all
+    bool sending = true;       // false: it sends no input reports but scripted ones
     bool refuse_open = false;  // true: every open fails with EACCES
-    // 0: a report is there whenever it is read. Otherwise at most one report
-    // each interval, as a device's interrupt endpoint gives them; a read
-    // before the next is due waits for it. Paced nodes are for clients that
-    // read all the time: the Wine rig's tests (tests/wine/wine_dll_test.cpp)
-    // use them, as Wine's HID stack reads a node as fast as it gives reports.
+    // Not 0: it sends a report to every open file each interval, as a
+    // device's interrupt endpoint does.
     std::chrono::milliseconds report_interval{0};
+    // True: it answers each write it accepts with one report of its new state.
+    bool answers_writes = false;
     Bytes descriptor = VendorDefinedDescriptor();  // what HIDIOCGRDESC gives
 };
 
@@ -56,7 +73,9 @@ struct NodeActivity {
     int refused_opens = 0;  // opens answered with EACCES
     int info_queries = 0;   // HIDIOCGRAWINFO answered
     int descriptor_queries = 0;  // HIDIOCGRDESC answered
-    int reports_read = 0;   // input reports delivered
+    int reports_read = 0;   // input reports delivered to reads
+    int reports_dropped = 0;  // reports that found an open file's queue full
+    int reports_taken = 0;  // reports taken by the other reader (TakeAfterPoll)
     std::vector<Bytes> writes;  // every write accepted, bytes as they came
     // When each write arrived, on the monotonic clock (which every process shares).
     std::vector<std::chrono::steady_clock::time_point> write_times;
@@ -83,11 +102,16 @@ public:
 
     // The byte the device holds and reports, as if it had been sent it.
     void SetState(int node, std::uint8_t state);
-    // Reports delivered, one per read, before the node goes back to
-    // reporting its state byte (or to silence, when it is not sending).
+    // Reports the device sends before it goes back to reporting its state
+    // byte: a streaming node sends them as its next reports, one each
+    // interval; any other node, silent ones included, sends them now.
     void Script(int node, const Bytes& reports);
     void SetSending(int node, bool sending);
     void SetRefuseOpen(int node, bool refuse);
+    // Another reader of the same open file (a forked child, say) takes the
+    // next report that a poll of the node says is there, between the poll
+    // and the poller's read. Once.
+    void TakeAfterPoll(int node);
 
     // From now on a listing of the directory gives ".", ".." and the first
     // `nodes` node entries (newest first, as always), and then fails with

@@ -5,7 +5,8 @@
 //   kovra_emulated_serve --record FILE [--node VVVV:PPPP]... [--fail-listing ERRNO:NODES]
 //                        -- COMMAND [ARGUMENT]...
 //
-// Mounts the nodes (default: one adapter, 134a:9020, state 00) in a private
+// Mounts the nodes (default: one adapter, 134a:9020, state 00; each sends its
+// state as an input report every 2 ms, as a streaming adapter does) in a private
 // mount namespace, runs COMMAND in it with KOVRA_HIDRAW_DIR set to their
 // folder, and appends every report a node accepts to FILE as it arrives, one
 // line "hidraw<N> 00 xx" each. --fail-listing makes a listing of the folder
@@ -31,6 +32,13 @@ using kovra::emulated::EmulatedHidraw;
 using kovra::emulated::NodeOptions;
 
 constexpr int kSkip = 77;
+
+// Every node streams its state, so that a status call has reports to read.
+NodeOptions Streaming() {
+    NodeOptions options;
+    options.report_interval = std::chrono::milliseconds(2);
+    return options;
+}
 
 int Usage(const char* why) {
     std::fprintf(stderr,
@@ -75,7 +83,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--node") {
             unsigned vendor = 0, product = 0;
             if (std::sscanf(value, "%4x:%4x", &vendor, &product) != 2) return Usage(value);
-            NodeOptions options;
+            NodeOptions options = Streaming();
             options.vendor = static_cast<std::uint16_t>(vendor);
             options.product = static_cast<std::uint16_t>(product);
             nodes.push_back(options);
@@ -93,7 +101,7 @@ int main(int argc, char** argv) {
                      kovra::emulated::SkipReason());
         return kSkip;
     }
-    if (nodes.empty()) nodes.emplace_back();
+    if (nodes.empty()) nodes.push_back(Streaming());
 
     std::FILE* file = std::fopen(record.c_str(), "a");
     if (file == nullptr) return Usage(("cannot open " + record).c_str());

@@ -1,13 +1,16 @@
 // Model-based fuzzing of the whole library logic. The input describes a set
 // of devices (their IDs, which of them can be listed, opened and asked for
-// attributes, and tapes of read and write outcomes) and then a sequence of
-// calls: all 23 API calls with any arguments and null pointers, devices
-// changing between calls, and the library being unloaded and loaded again.
+// attributes, whether they answer each command with a report, and tapes of
+// read and write outcomes) and then a sequence of calls: all 23 API calls
+// with any arguments and null pointers, devices changing and sending input
+// reports between calls, and the library being unloaded and loaded again.
 //
-// A reference model, written here from the documented contracts (each
-// function's comment in include/kovra.h, the scan's in src/link/binding.h)
-// and sharing no code with the library, predicts every platform call (and so
-// every report sent), every result, every output and the shadow byte. Any
+// The library runs on the tests' fake platform, which logs every platform
+// call. A reference model, written here from the documented contracts (each
+// function's comment in include/kovra.h, the scan's in src/link/binding.h,
+// each read's in src/link/hid_platform.h) and sharing no code with the
+// library, predicts that log (and so every report sent and which report
+// each read delivers), every result, every output and the shadow byte. Any
 // difference aborts with both logs.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -16,162 +19,30 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "library.h"
-#include "link/hid_platform.h"
+#include "support/fake_platform.h"
 
 namespace {
 
-using kovra::DeviceIds;
-using kovra::kNoHandle;
-using kovra::PlatformHandle;
-using kovra::Report;
+using kovra::test_support::Bytes;
+using kovra::test_support::Describe;
+using kovra::test_support::Event;
+using kovra::test_support::FakeDevice;
+using kovra::test_support::FakePlatform;
 
 // ---------------------------------------------------------------------------
-// The world both sides see.
+// The reference model, from the contracts alone.
 
-struct ReadOutcome {
-    bool ok;
-    std::uint8_t number;
-    std::uint8_t data;
-};
-
-struct Device {
-    std::uint16_t vendor = 0;
-    std::uint16_t product = 0;
-    bool has_path = true;
-    bool opens = true;
-    bool has_attributes = true;
-    std::deque<ReadOutcome> reads;  // then: echo the last byte written
-    std::deque<bool> writes;        // then: writes succeed
-    std::uint8_t last_written = 0;
-};
-
+// The devices as the model sees them: their own copy, so that the model
+// consumes the tapes only as its own predictions demand.
 struct World {
-    std::vector<Device> devices;
-    std::deque<bool> set_outcomes;  // CreateSet; then: succeeds
+    std::vector<FakeDevice> devices;
+    std::deque<bool> set_results;  // CreateSet; then: succeeds
 };
-
-// One platform call as it happened (or as the model expects it to).
-struct Event {
-    char kind;  // C create set, R release set, P path, O open, A attributes,
-                // W write, D read, X close, S sleep
-    int a = 0, b = 0, c = 0, d = 0;
-    bool operator==(const Event& o) const {
-        return kind == o.kind && a == o.a && b == o.b && c == o.c && d == o.d;
-    }
-};
-
-std::string Describe(const std::vector<Event>& log) {
-    std::string text;
-    char line[64];
-    for (const Event& e : log) {
-        std::snprintf(line, sizeof line, "  %c %d %d %d %d\n", e.kind, e.a, e.b, e.c, e.d);
-        text += line;
-    }
-    return text;
-}
-
-// ---------------------------------------------------------------------------
-// The scripted platform the library runs on. Handles are serial numbers, so
-// that the model can predict them.
-
-class ScriptedPlatform final : public kovra::HidPlatform {
-public:
-    explicit ScriptedPlatform(World& world) : world_(world) {}
-
-    std::vector<Event> log;
-    int open_devices = 0;
-    int open_sets = 0;
-
-    PlatformHandle CreateSet() noexcept override {
-        bool ok = true;
-        if (!world_.set_outcomes.empty()) {
-            ok = world_.set_outcomes.front();
-            world_.set_outcomes.pop_front();
-        }
-        const int serial = ok ? ++set_serial_ : 0;
-        log.push_back({'C', serial});
-        if (!ok) return kNoHandle;
-        ++open_sets;
-        return 100000 + serial;
-    }
-    void ReleaseSet(PlatformHandle set) noexcept override {
-        log.push_back({'R', static_cast<int>(set - 100000)});
-        --open_sets;
-    }
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override {
-        const bool ok = index >= 0 && static_cast<std::size_t>(index) < world_.devices.size() &&
-                        world_.devices[static_cast<std::size_t>(index)].has_path;
-        log.push_back({'P', static_cast<int>(set - 100000), index, ok});
-        if (ok) path = std::to_string(index);
-        return ok;
-    }
-    PlatformHandle Open(const std::string& path) noexcept override {
-        const int index = std::atoi(path.c_str());
-        const bool ok = world_.devices[static_cast<std::size_t>(index)].opens;
-        const int serial = ok ? ++device_serial_ : 0;
-        log.push_back({'O', index, serial});
-        if (!ok) return kNoHandle;
-        ++open_devices;
-        device_of_.resize(static_cast<std::size_t>(serial) + 1);
-        device_of_[static_cast<std::size_t>(serial)] = index;
-        return serial;
-    }
-    bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override {
-        Device& d = DeviceOf(device);
-        log.push_back({'A', static_cast<int>(device), d.has_attributes});
-        if (!d.has_attributes) return false;
-        ids = {d.vendor, d.product};
-        return true;
-    }
-    bool WriteReport(PlatformHandle device, const Report& report) noexcept override {
-        Device& d = DeviceOf(device);
-        bool ok = true;
-        if (!d.writes.empty()) {
-            ok = d.writes.front();
-            d.writes.pop_front();
-        }
-        if (ok) d.last_written = report[1];
-        log.push_back({'W', static_cast<int>(device), report[0], report[1], ok});
-        return ok;
-    }
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override {
-        Device& d = DeviceOf(device);
-        ReadOutcome outcome{true, 0, d.last_written};
-        if (!d.reads.empty()) {
-            outcome = d.reads.front();
-            d.reads.pop_front();
-        }
-        log.push_back({'D', static_cast<int>(device), outcome.ok, outcome.ok ? outcome.data : 0});
-        if (!outcome.ok) return false;
-        report[0] = outcome.number;
-        report[1] = outcome.data;
-        return true;
-    }
-    void Close(PlatformHandle device) noexcept override {
-        log.push_back({'X', static_cast<int>(device)});
-        --open_devices;
-    }
-    void Sleep(unsigned milliseconds) noexcept override {
-        log.push_back({'S', static_cast<int>(milliseconds)});
-    }
-
-private:
-    Device& DeviceOf(PlatformHandle device) {
-        return world_.devices[static_cast<std::size_t>(device_of_.at(static_cast<std::size_t>(device)))];
-    }
-
-    World& world_;
-    int set_serial_ = 0;
-    int device_serial_ = 0;
-    std::vector<int> device_of_;
-};
-
-// ---------------------------------------------------------------------------
-// The reference model, from the contracts in kovra.h and binding.h alone.
 
 class Model {
 public:
@@ -224,13 +95,15 @@ public:
             default: std::abort();
         }
         if (adapter == 0) return false;
-        Device& d = DeviceOf(adapter);
+        FakeDevice& d = DeviceOf(adapter);
         bool ok = true;
-        if (!d.writes.empty()) {
-            ok = d.writes.front();
-            d.writes.pop_front();
+        if (!d.write_results.empty()) {
+            ok = d.write_results.front();
+            d.write_results.pop_front();
         }
         if (ok) d.last_written = state;
+        // An adapter that answers commands queues a report of what it took.
+        if (ok && d.answers_writes) queue_.push_back({0x00, state});
         log.push_back({'W', adapter, 0x00, state, ok});
         return ok;
     }
@@ -255,9 +128,9 @@ public:
         if (set != 0) log.push_back({'R', set});
         set = 0;
         bool ok = true;
-        if (!world_.set_outcomes.empty()) {
-            ok = world_.set_outcomes.front();
-            world_.set_outcomes.pop_front();
+        if (!world_.set_results.empty()) {
+            ok = world_.set_results.front();
+            world_.set_results.pop_front();
         }
         log.push_back({'C', ok ? ++set_serial_ : 0});
         if (!ok) return false;
@@ -267,7 +140,7 @@ public:
                                 world_.devices[static_cast<std::size_t>(index)].has_path;
             log.push_back({'P', set, index, listed});
             if (!listed) continue;
-            Device& d = world_.devices[static_cast<std::size_t>(index)];
+            FakeDevice& d = world_.devices[static_cast<std::size_t>(index)];
             if (!d.opens) {
                 log.push_back({'O', index, 0});
                 continue;
@@ -280,6 +153,7 @@ public:
             if (d.has_attributes && d.vendor == 0x134A && d.product == 0x9020) {
                 if (adapter != 0) log.push_back({'X', adapter});
                 adapter = handle;
+                queue_.clear();  // a handle starts with an empty queue
                 std::uint8_t fetched = 0;
                 if (Fetch(fetched)) state = fetched;
                 found = true;
@@ -295,23 +169,36 @@ public:
         if (set != 0) log.push_back({'R', set});
         adapter = 0;
         set = 0;
+        queue_.clear();
+    }
+
+    // A device sends an input report: queued on the adapter's handle when it
+    // is the bound adapter. Between calls no other handle is open.
+    void Send(std::size_t device, const Bytes& report) {
+        if (adapter != 0 && DeviceIndex(adapter) == device) queue_.push_back(report);
     }
 
 private:
     bool Fetch(std::uint8_t& out) {
         if (adapter == 0) return false;
-        Device& d = DeviceOf(adapter);
+        FakeDevice& d = DeviceOf(adapter);
         std::uint8_t byte = 0;
         for (int read = 0; read < 2; ++read) {
-            ReadOutcome outcome{true, 0, d.last_written};
-            if (!d.reads.empty()) {
+            // A read delivers the newest queued report; with none queued,
+            // the next one the device gives.
+            std::optional<Bytes> outcome = Bytes{0x00, d.last_written};
+            if (!queue_.empty()) {
+                outcome = queue_.back();
+                queue_.clear();
+            } else if (!d.reads.empty()) {
                 outcome = d.reads.front();
                 d.reads.pop_front();
             }
-            log.push_back({'D', adapter, outcome.ok, outcome.ok ? outcome.data : 0});
-            if (outcome.ok) byte = outcome.data;
+            const bool ok = outcome.has_value();
+            log.push_back({'D', adapter, ok, ok ? (*outcome)[1] : 0});
+            if (ok) byte = (*outcome)[1];
             if (read == 0) {
-                if (!outcome.ok) return false;
+                if (!ok) return false;
                 log.push_back({'S', 300});
             }
         }
@@ -319,11 +206,13 @@ private:
         return true;
     }
 
-    Device& DeviceOf(int handle) {
-        return world_.devices[static_cast<std::size_t>(device_of_.at(static_cast<std::size_t>(handle)))];
+    std::size_t DeviceIndex(int handle) const {
+        return static_cast<std::size_t>(device_of_.at(static_cast<std::size_t>(handle)));
     }
+    FakeDevice& DeviceOf(int handle) { return world_.devices[DeviceIndex(handle)]; }
 
     World& world_;
+    std::deque<Bytes> queue_;  // input reports queued on the adapter's handle
     int set_serial_ = 0;
     int device_serial_ = 0;
     std::vector<int> device_of_;
@@ -331,7 +220,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-[[noreturn]] void Differ(const char* what, int step, const ScriptedPlatform& platform,
+[[noreturn]] void Differ(const char* what, int step, const FakePlatform& platform,
                          const Model& model) {
     std::fprintf(stderr, "difference at step %d: %s\nlibrary:\n%smodel:\n%s", step, what,
                  Describe(platform.log).c_str(), Describe(model.log).c_str());
@@ -342,8 +231,8 @@ std::uint16_t PickId(FuzzedDataProvider& in, std::uint16_t usual) {
     return in.ConsumeBool() ? usual : in.ConsumeIntegral<std::uint16_t>();
 }
 
-Device MakeDevice(FuzzedDataProvider& in) {
-    Device d;
+FakeDevice MakeDevice(FuzzedDataProvider& in) {
+    FakeDevice d;
     d.vendor = PickId(in, 0x134A);
     d.product = PickId(in, 0x9020);
     const auto flags = in.ConsumeIntegral<std::uint8_t>();
@@ -353,11 +242,16 @@ Device MakeDevice(FuzzedDataProvider& in) {
     const int reads = in.ConsumeIntegralInRange(0, 6);
     for (int i = 0; i < reads; ++i) {
         const auto shape = in.ConsumeIntegral<std::uint8_t>();
-        d.reads.push_back({(shape & 0x03) != 0, in.ConsumeIntegral<std::uint8_t>(),
-                           in.ConsumeIntegral<std::uint8_t>()});
+        const auto number = in.ConsumeIntegral<std::uint8_t>();
+        const auto byte = in.ConsumeIntegral<std::uint8_t>();
+        d.reads.push_back((shape & 0x03) != 0 ? std::optional<Bytes>(Bytes{number, byte})
+                                              : std::nullopt);
+        if ((shape & 0x80) != 0) d.answers_writes = true;
     }
     const int writes = in.ConsumeIntegralInRange(0, 4);
-    for (int i = 0; i < writes; ++i) d.writes.push_back(in.ConsumeIntegral<std::uint8_t>() >= 64);
+    for (int i = 0; i < writes; ++i) {
+        d.write_results.push_back(in.ConsumeIntegral<std::uint8_t>() >= 64);
+    }
     return d;
 }
 
@@ -371,21 +265,20 @@ std::int32_t PickCode(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    // The library and the model each get their own copy of the world, so that
-    // each consumes its tapes only as its own calls demand.
-    World lib_world;
-    lib_world.devices.resize(in.ConsumeIntegralInRange<std::size_t>(0, 50));
-    for (Device& d : lib_world.devices) d = MakeDevice(in);
+    // The library's platform and the model each hold their own copy of the
+    // devices, so that each consumes its tapes only as its own calls demand.
+    FakePlatform platform;
+    platform.devices.resize(in.ConsumeIntegralInRange<std::size_t>(0, 50));
+    for (FakeDevice& d : platform.devices) d = MakeDevice(in);
     const int set_outcomes = in.ConsumeIntegralInRange(0, 3);
-    for (int i = 0; i < set_outcomes; ++i) lib_world.set_outcomes.push_back(in.ConsumeBool());
-    World model_world = lib_world;
+    for (int i = 0; i < set_outcomes; ++i) platform.set_results.push_back(in.ConsumeBool());
+    World model_world{platform.devices, platform.set_results};
 
-    ScriptedPlatform platform(lib_world);
     auto library = std::make_unique<kovra::Library>(platform);
     Model model(model_world);
 
     for (int step = 0; in.remaining_bytes() > 0 && step < 200; ++step) {
-        const int op = in.ConsumeIntegralInRange(0, 25);
+        const int op = in.ConsumeIntegralInRange(0, 26);
         constexpr std::int32_t kUntouched = 0x7777;
         std::int32_t lib_out[5] = {kUntouched, kUntouched, kUntouched, kUntouched, kUntouched};
         std::int32_t model_out[5] = {kUntouched, kUntouched, kUntouched, kUntouched, kUntouched};
@@ -433,13 +326,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 want = model.Status(0x1F, model_ptr);
                 break;
             case 23: {  // a device changes between calls: unplugged, replugged, refused
-                if (lib_world.devices.empty()) break;
-                const auto index = in.ConsumeIntegralInRange<std::size_t>(0, lib_world.devices.size() - 1);
+                if (platform.devices.empty()) break;
+                const auto index =
+                    in.ConsumeIntegralInRange<std::size_t>(0, platform.devices.size() - 1);
                 const auto flags = in.ConsumeIntegral<std::uint8_t>();
-                for (World* w : {&lib_world, &model_world}) {
-                    w->devices[index].has_path = (flags & 1) != 0;
-                    w->devices[index].opens = (flags & 2) != 0;
-                    w->devices[index].has_attributes = (flags & 4) != 0;
+                for (std::vector<FakeDevice>* devices : {&platform.devices, &model_world.devices}) {
+                    FakeDevice& d = (*devices)[index];
+                    d.has_path = (flags & 1) != 0;
+                    d.opens = (flags & 2) != 0;
+                    d.has_attributes = (flags & 4) != 0;
+                    d.answers_writes = (flags & 8) != 0;
                 }
                 break;
             }
@@ -449,15 +345,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 model.Close();
                 model.Load();
                 break;
-            default: {  // the adapter's next reports and write outcomes change
-                if (lib_world.devices.empty()) break;
-                const auto index = in.ConsumeIntegralInRange<std::size_t>(0, lib_world.devices.size() - 1);
-                const ReadOutcome r{in.ConsumeBool(), in.ConsumeIntegral<std::uint8_t>(),
-                                    in.ConsumeIntegral<std::uint8_t>()};
+            case 25: {  // a device's next reports and write outcomes change
+                if (platform.devices.empty()) break;
+                const auto index =
+                    in.ConsumeIntegralInRange<std::size_t>(0, platform.devices.size() - 1);
+                const bool ok = in.ConsumeBool();
+                const Bytes report = {in.ConsumeIntegral<std::uint8_t>(),
+                                      in.ConsumeIntegral<std::uint8_t>()};
+                const std::optional<Bytes> r = ok ? std::optional<Bytes>(report) : std::nullopt;
                 const bool w = in.ConsumeBool();
-                for (World* world : {&lib_world, &model_world}) {
-                    world->devices[index].reads.push_back(r);
-                    world->devices[index].writes.push_back(w);
+                for (std::vector<FakeDevice>* devices : {&platform.devices, &model_world.devices}) {
+                    (*devices)[index].reads.push_back(r);
+                    (*devices)[index].write_results.push_back(w);
+                }
+                break;
+            }
+            default: {  // a device sends input reports between calls
+                if (platform.devices.empty()) break;
+                const auto index =
+                    in.ConsumeIntegralInRange<std::size_t>(0, platform.devices.size() - 1);
+                const int count = in.ConsumeIntegralInRange(1, 4);
+                for (int i = 0; i < count; ++i) {
+                    const Bytes report = {in.ConsumeIntegral<std::uint8_t>(),
+                                          in.ConsumeIntegral<std::uint8_t>()};
+                    platform.Send(index, report);
+                    model.Send(index, report);
                 }
                 break;
             }
@@ -472,6 +384,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     library.reset();
     model.Close();
     if (!(platform.log == model.log)) Differ("unload", -1, platform, model);
-    if (platform.open_devices != 0 || platform.open_sets != 0) Differ("leak", -1, platform, model);
+    if (platform.open_handles != 0 || platform.open_sets() != 0 || platform.bad_releases != 0) {
+        Differ("leak", -1, platform, model);
+    }
     return 0;
 }

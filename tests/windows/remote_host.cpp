@@ -107,7 +107,11 @@ BOOL WINAPI TracedReadFile(HANDLE device, LPVOID buffer, DWORD size, LPDWORD rea
     std::string event = std::string("read ") + (name ? name : "?");
     if (overlapped != nullptr) g_read_buffers[overlapped] = buffer;
     if (ok) {
-        event += " done";
+        // Done at once: what it delivered, as a result shows it.
+        const DWORD size_read = overlapped != nullptr ? static_cast<DWORD>(overlapped->InternalHigh)
+                                : read != nullptr     ? *read
+                                                      : 0;
+        event += " done" + Hex(buffer, size_read);
     } else if (error == ERROR_IO_PENDING) {
         event += " pending";
     } else {

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "heap_usage.h"
+#include "support/fake_clock_platform.h"
 #include "link/binding.h"
 #include "link/report_exchange.h"
 #include "link/win32_platform.h"
@@ -20,6 +20,7 @@ namespace kovra {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test_support::FakeClockPlatform;
 
 constexpr std::uint16_t kWineVendor = 0x845E;
 
@@ -159,39 +160,6 @@ private:
     PlatformHandle client_ = kNoHandle;
 };
 
-// The Win32 backend with a fake clock: Sleep records the wait and runs a
-// hook instead of suspending the thread.
-class FakeClockPlatform final : public HidPlatform {
-public:
-    explicit FakeClockPlatform(Win32Platform& real) : real_(real) {}
-    std::vector<unsigned> sleeps;
-    std::function<void()> while_asleep;
-
-    PlatformHandle CreateSet() noexcept override { return real_.CreateSet(); }
-    void ReleaseSet(PlatformHandle set) noexcept override { real_.ReleaseSet(set); }
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override {
-        return real_.InterfacePath(set, index, path);
-    }
-    PlatformHandle Open(const std::string& path) noexcept override { return real_.Open(path); }
-    bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override {
-        return real_.Attributes(device, ids);
-    }
-    bool WriteReport(PlatformHandle device, const Report& report) noexcept override {
-        return real_.WriteReport(device, report);
-    }
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override {
-        return real_.ReadReport(device, report);
-    }
-    void Close(PlatformHandle device) noexcept override { real_.Close(device); }
-    void Sleep(unsigned milliseconds) noexcept override {
-        sleeps.push_back(milliseconds);
-        if (while_asleep) while_asleep();
-    }
-
-private:
-    Win32Platform& real_;
-};
-
 constexpr unsigned kShortBoundMs = 100;
 
 TEST(Win32Exchange, SendingDeliversExactlyReportNumberZeroAndTheByte) {
@@ -296,7 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FetchCase{"SecondReportWins", {{0x00, 0x05}}, {{0x00, 0x07}}, 0x07},
         FetchCase{"NoSecondReportKeepsTheFirst", {{0x00, 0x05}}, {}, 0x05},
-        FetchCase{"ReportNumberIgnored", {{0x7F, 0x05}}, {{0xFF, 0x2A}}, 0x2A}),
+        FetchCase{"ReportNumberIgnored", {{0x7F, 0x05}}, {{0xFF, 0x2A}}, 0x2A},
+        // Each read takes every report queued and keeps the newest.
+        FetchCase{"NewestQueuedWins", {{0x00, 0x01}, {0x00, 0x02}, {0x00, 0x03}},
+                  {{0x00, 0x04}, {0x00, 0x05}}, 0x05},
+        FetchCase{"NothingNewKeepsTheNewestQueued", {{0x00, 0x01}, {0x00, 0x02}}, {}, 0x02}),
     [](const ::testing::TestParamInfo<FetchCase>& param) { return std::string(param.param.name); });
 
 TEST(Win32Exchange, AFetchWithNoFirstReportFailsWithoutWaiting) {

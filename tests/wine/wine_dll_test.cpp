@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/adapter_ids.h"
@@ -32,11 +37,9 @@ using test_support::kProduct;
 using test_support::kVendor;
 
 // Wine's HID stack reads an emulated node as fast as the node gives
-// reports; a node that gives one each millisecond, like a full-speed device
-// polled at its fastest, keeps that cheap. Wine hands the first read of a
-// fetch a report queued before the last command and the second read a fresh
-// one. (A node that gives one each 10 ms gets a second read that is stale
-// too: the status then reports the state from before the last command.)
+// reports, and queues them on each handle opened on the device, as Windows
+// does. A node that gives one each millisecond, like a full-speed device
+// polled at its fastest, keeps that queue full between the DLL's calls.
 constexpr std::chrono::milliseconds kReportInterval{1};
 
 NodeOptions Adapter(std::uint8_t state) {
@@ -142,21 +145,42 @@ Words ScanOf(const std::string& name, const std::string& handle, const std::stri
     return events;
 }
 
-// The two reads of one fetch, the 300 ms wait between them; each read's
-// outcome as "ok 00 xx".
+// The two reads of one fetch and the 300 ms wait between them, each read as
+// Delivered folds it: "read HANDLE ok 00 xx".
 Words FetchOf(const std::string& handle, const std::string& first, const std::string& second) {
-    return {"read " + handle + " done", "result " + handle + " " + first, "sleep 300",
-            "read " + handle + " done", "result " + handle + " " + second};
+    return {"read " + handle + " " + first, "sleep 300", "read " + handle + " " + second};
 }
 
-// A read either completes at once or goes pending and completes; both are
-// one read. Folds the pending form into the other, so that tables compare.
-Words Folded(Words events) {
-    for (std::string& event : events) {
-        const std::size_t at = event.find(" pending");
-        if (event.rfind("read ", 0) == 0 && at != std::string::npos) event.replace(at, 8, " done");
+// Each of the DLL's reads of one report, however many system reads it took
+// (every report queued, taken at once, then a read that waits for the next
+// one or is cancelled), folded into one event: "read HANDLE ok 00 xx" with
+// the report it delivered, or "read HANDLE fail ERROR".
+Words Delivered(const Words& events) {
+    Words folded;
+    for (std::size_t i = 0; i < events.size();) {
+        std::istringstream first(events[i]);
+        std::string verb, handle;
+        first >> verb >> handle;
+        if (verb != "read") {
+            folded.push_back(events[i++]);
+            continue;
+        }
+        std::string report, failure;
+        for (; i < events.size(); ++i) {
+            std::istringstream event(events[i]);
+            std::string word, on, outcome;
+            event >> word >> on >> outcome;
+            if (on != handle || (word != "read" && word != "cancel" && word != "result")) break;
+            std::string rest;
+            std::getline(event, rest);
+            if (outcome == "done" || outcome == "ok") report = rest.empty() ? "" : rest.substr(1);
+            // A cancelled wait after a report was taken is no failure.
+            if (outcome == "fail" && !(rest == " 995" && !report.empty())) failure = rest.substr(1);
+        }
+        folded.push_back("read " + handle +
+                         (failure.empty() ? " ok " + report : " fail " + failure));
     }
-    return events;
+    return folded;
 }
 
 // -- one adapter among other HID devices --------------------------------------
@@ -189,7 +213,7 @@ TEST_P(WineDll, TheScanOpensAndAsksEveryInterfaceBindsTheAdapterAndFetchesItOnce
             expected.insert(expected.end(), fetch.begin(), fetch.end());
         }
     }
-    EXPECT_EQ(Folded(Trace()), expected);
+    EXPECT_EQ(Delivered(Trace()), expected);
     ASSERT_GE(IndexOf(same_vendor), 0);
     ASSERT_GE(IndexOf(other), 0);
     for (const int node : {other, same_vendor, adapter}) {
@@ -256,11 +280,11 @@ TEST_P(WineDll, CommandsDeliverExactlyTheirReportAndStatusCallsReturnWhatTheNode
     for (const Status& status : statuses) {
         rig().nodes().SetState(adapter, status.node_state);
         EXPECT_EQ(Join(Call(status.call)), status.answer) << status.call;
-        const Words trace = Folded(Trace());
-        ASSERT_EQ(trace.size(), 5u) << status.call << ": " << Join(trace);
+        const Words trace = Delivered(Trace());
+        ASSERT_EQ(trace.size(), 3u) << status.call << ": " << Join(trace);
         char fresh[16];
         std::snprintf(fresh, sizeof fresh, "ok 00 %02x", status.node_state);
-        EXPECT_EQ(trace[4], "result " + handle + " " + fresh) << status.call;
+        EXPECT_EQ(trace[2], "read " + handle + " " + fresh) << status.call;
     }
     const std::size_t before = Writes(adapter).size();
     EXPECT_EQ(Call("KOVRA_DecMDeassert"), Words{"1"});
@@ -286,7 +310,7 @@ TEST_P(WineDll, OfTwoAdaptersTheOneAtTheHigherScanIndexIsBoundTheOtherGetsNothin
 
     EXPECT_EQ(Call("KOVRA_Open"), Words{"1"});
     // Both fetched; the one scanned first closed, the later one kept.
-    const Words trace = Folded(Trace());
+    const Words trace = Delivered(Trace());
     const std::string lower_handle = Handle(lower);
     const std::string higher_handle = Handle(higher);
     const auto at = [&trace](const std::string& event) {
@@ -337,6 +361,109 @@ TEST_P(WineDll, AnAdapterThatSendsNothingFailsTheStatusCallAfterTheBoundAndStays
     EXPECT_EQ(Call("KOVRA_DecMAssert"), Words{"1"});
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x02}, {0x00, 0x06}}));
 }
+
+// -- what a status call answers ------------------------------------------------
+
+// By how the adapter sends its input reports. Windows queues them per
+// handle (32 by default, the oldest dropped when full), and so does Wine;
+// the answer must be the adapter's state as of the call all the same, and
+// it becomes the shadow that the next command sends back.
+struct StatusRow {
+    const char* name;
+    NodeOptions adapter;
+    // What the host does after KOVRA_Open and before KOVRA_Status.
+    void (*before)(WineRig& rig, int node);
+    const char* answer;
+    const char* next_sent;  // what KOVRA_DecPAssert sends afterwards
+    friend void PrintTo(const StatusRow& row, std::ostream* out) { *out << row.name; }
+};
+
+NodeOptions Streaming(int every_ms) {
+    NodeOptions options = Adapter(0x00);
+    options.report_interval = std::chrono::milliseconds(every_ms);
+    return options;
+}
+
+NodeOptions Answering() {
+    NodeOptions options = Adapter(0x00);
+    options.report_interval = std::chrono::milliseconds(0);
+    options.answers_writes = true;
+    return options;
+}
+
+NodeOptions Silent() {
+    NodeOptions options = Answering();
+    options.sending = false;
+    return options;
+}
+
+void Expect1(const std::string& call, WineRig& rig) {
+    EXPECT_EQ(rig.Order("call " + call), "1") << call;
+}
+
+void IdleThenRAPAssert(WineRig& rig, int) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Expect1("KOVRA_RAPAssert", rig);
+}
+
+const StatusRow kStatusRows[] = {
+    {"Streaming1ms", Streaming(1), IdleThenRAPAssert, "1 1 2 1 1 1", "00 0a"},
+    {"Streaming10ms", Streaming(10), IdleThenRAPAssert, "1 1 2 1 1 1", "00 0a"},
+    {"Streaming50ms", Streaming(50), IdleThenRAPAssert, "1 1 2 1 1 1", "00 0a"},
+    {"Streaming10msSetAll", Streaming(10),
+     [](WineRig& rig, int) {
+         std::this_thread::sleep_for(std::chrono::seconds(2));
+         Expect1("KOVRA_SetAll 2 1 2 1 3", rig);
+     },
+     "1 2 1 2 1 3", "00 2d"},
+    {"AnsweringTenCommands", Answering(),
+     [](WineRig& rig, int) {
+         // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
+         for (const char* call :
+              {"KOVRA_RAMAssert", "KOVRA_RAPAssert", "KOVRA_DecMAssert", "KOVRA_DecPAssert",
+               "KOVRA_LEDOn", "KOVRA_LEDRed", "KOVRA_RAMDeassert", "KOVRA_DecMDeassert",
+               "KOVRA_LEDGreen", "KOVRA_RAPDeassert"}) {
+             Expect1(call, rig);
+         }
+     },
+     "1 1 1 1 2 3", "00 28"},
+    {"SilentAfterACommand", Silent(), [](WineRig& rig, int) { Expect1("KOVRA_LEDOn", rig); },
+     "0 7 7 7 7 7", "00 28"},
+    {"OneReportThenSilent", Silent(),
+     [](WineRig& rig, int node) { rig.nodes().Script(node, {0x2B}); }, "1 2 2 1 2 3", "00 2b"},
+};
+
+class WineStatus : public ::testing::TestWithParam<std::tuple<Arch, StatusRow>> {};
+
+TEST_P(WineStatus, IsTheAdaptersStateAsOfTheCall) {
+    const auto& [arch, row] = GetParam();
+    const WindowsBuild build{arch.build};
+    if (const char* why = SkipReason(build)) GTEST_SKIP() << why;
+    WineRig rig(build);
+    const int adapter = rig.AddDevice(row.adapter);
+    rig.Start();
+    ASSERT_EQ(rig.OrderWords("load").at(0), "1") << rig.HostLog();
+    ASSERT_EQ(rig.Order("call KOVRA_Open"), "1");
+    row.before(rig, adapter);
+
+    EXPECT_EQ(rig.Order("call KOVRA_Status"), row.answer);
+    Expect1("KOVRA_DecPAssert", rig);
+    const std::vector<Bytes> writes = rig.nodes().Activity(adapter).writes;
+    ASSERT_FALSE(writes.empty());
+    char sent[8];
+    std::snprintf(sent, sizeof sent, "%02x %02x", writes.back().at(0), writes.back().at(1));
+    EXPECT_EQ(std::string(sent), row.next_sent);
+    if (HasFailure()) std::cerr << "host log:\n" << rig.HostLog() << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WineStatus,
+    ::testing::Combine(::testing::Values(Arch{"x86", KOVRA_WINDOWS_X86_BUILD},
+                                         Arch{"x64", KOVRA_WINDOWS_X64_BUILD}),
+                       ::testing::ValuesIn(kStatusRows)),
+    [](const ::testing::TestParamInfo<std::tuple<Arch, StatusRow>>& param) {
+        return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+    });
 
 // -- releasing --------------------------------------------------------------
 
