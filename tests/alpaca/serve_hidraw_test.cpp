@@ -33,7 +33,7 @@ protected:
         nodes_ = std::make_unique<EmulatedHidraw>();
         // An adapter that streams its state, as the real one does.
         emulated::NodeOptions adapter;
-        adapter.report_interval = std::chrono::milliseconds(2);
+        adapter.report_interval = std::chrono::milliseconds(20);
         node_ = nodes_->AddNode(adapter);
         // Settings and the adapter lock in a folder of this test's own.
         std::vector<std::string> environment = testing::OwnFolders(scratch_);
