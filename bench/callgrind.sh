@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per call of the control path, from callgrind's totals for two
 # run lengths (start-up cancels out). Usage: bench/callgrind.sh BUILD_DIR
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of the library's own logic: calls on a platform that does nothing.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs N commands and N status calls on a platform that does nothing, for
 // counting instructions under callgrind: the difference between two values
 // of N, divided, is the cost of one call with start-up taken out.

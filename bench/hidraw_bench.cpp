@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported library against the raw system calls, on the same emulated
 // hidraw nodes in one run, so that machine noise cancels out of the ratios.
 // Each iteration times both sides in turn; the ratio is library over raw.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place, in two components: `runtime` (the
 # library, the tool, the udev rule) and `development` (the header, the CMake
 # package and the pkg-config file, or the .def on Windows).
@@ -10,16 +11,16 @@ if(WIN32)
         RUNTIME DESTINATION . COMPONENT runtime
         ARCHIVE DESTINATION lib COMPONENT import_library)
     install(TARGETS kovra_tool RUNTIME DESTINATION . COMPONENT runtime)
-    install(FILES include/kovra.h
+    install(FILES ${KOVRA_PUBLIC_HEADER}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-    install(FILES HarrowfenKOVRA_DLL.def DESTINATION . COMPONENT development)
+    install(FILES HarrowfenKOVRA_DLL.def LICENSE DESTINATION . COMPONENT development)
     return()
 endif()
 
 install(TARGETS kovra EXPORT kovraTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
         NAMELINK_COMPONENT development)
-install(FILES include/kovra.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES ${KOVRA_PUBLIC_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(TARGETS kovra_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # Where udev reads packaged rules below the prefix; a local install under
 # /usr/local is not read by udev, so the README says to copy the rule to /etc.
@@ -43,3 +44,33 @@ string(REGEX REPLACE "/$" "" KOVRA_PC_TO_PREFIX "${KOVRA_PC_TO_PREFIX}")
 configure_file(packaging/kovra.pc.in ${PROJECT_BINARY_DIR}/kovra.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kovra.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# The tool's man page, written by help2man from `kovra --help` and
+# `kovra --version` (through the emulator when cross-building), and its bash
+# completion.
+find_program(KOVRA_HELP2MAN help2man)
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(STATUS "kovra: cross-building without an emulator to run the tool: no man page")
+elseif(KOVRA_HELP2MAN)
+    set(kovra_run_tool ${PROJECT_BINARY_DIR}/kovra-for-help2man)
+    string(JOIN " " kovra_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    file(GENERATE OUTPUT ${kovra_run_tool}
+        CONTENT "#!/bin/sh\nexec ${kovra_emulator} '$<TARGET_FILE:kovra_tool>' \"$@\"\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+            WORLD_READ WORLD_EXECUTE)
+    set(kovra_man ${PROJECT_BINARY_DIR}/kovra.1)
+    add_custom_command(OUTPUT ${kovra_man}
+        COMMAND ${KOVRA_HELP2MAN} --no-info --section=1
+                "--name=drive a KOVRA USB guiding adapter"
+                --include=${PROJECT_SOURCE_DIR}/packaging/kovra.h2m
+                --output=${kovra_man} ${kovra_run_tool}
+        DEPENDS kovra_tool ${PROJECT_SOURCE_DIR}/packaging/kovra.h2m
+        COMMENT "Man page kovra.1"
+        VERBATIM)
+    add_custom_target(kovra_man ALL DEPENDS ${kovra_man})
+    install(FILES ${kovra_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+else()
+    message(WARNING "help2man not found (scripts/install-deps installs it): no man page")
+endif()
+install(FILES packaging/kovra.bash-completion DESTINATION
+    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kovra COMPONENT runtime)

@@ -1,56 +1,44 @@
-# Packages made by cpack from the install rules (cmake/Install.cmake), with
-# the project's one version number:
-#   Linux:   a Debian package, kovra_<version>_<arch>.deb, installing to /usr;
-#   Windows: kovra-<version>-windows.zip holding x86/ and x64/ (each with
-#            HarrowfenKOVRA_DLL.dll and kovra.exe), include/kovra.h and
-#            HarrowfenKOVRA_DLL.def.
+# SPDX-License-Identifier: MIT
+# The Windows zip, made by cpack from the install rules (cmake/Install.cmake)
+# with the project's one version number: kovra-<version>-windows.zip holding
+# x86/ and x64/ (each with HarrowfenKOVRA_DLL.dll and kovra.exe),
+# include/kovra.h, HarrowfenKOVRA_DLL.def and LICENSE. Linux packages are
+# made by debian/ (dpkg-buildpackage), not here.
 set(CPACK_PACKAGE_NAME kovra)
 set(CPACK_PACKAGE_VENDOR kovra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Drive a KOVRA USB guiding adapter: four guide lines and a two-colour LED")
-set(CPACK_PACKAGE_CONTACT "kovra developers <kovra@localhost>" CACHE STRING
-    "Maintainer named in the packages")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 
-if(WIN32)
-    # A 32-bit and a 64-bit build are separate builds of this project; the
-    # zip takes each one's runtime component into its own folder, and the
-    # header and .def once. cpack runs in either build, with the other's
-    # directory given here.
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-        set(kovra_x86_default ${PROJECT_BINARY_DIR})
-        set(kovra_x64_default "")
-    else()
-        set(kovra_x86_default "")
-        set(kovra_x64_default ${PROJECT_BINARY_DIR})
-    endif()
-    set(KOVRA_ZIP_BUILD_X86 "${kovra_x86_default}" CACHE PATH "32-bit Windows build for the zip")
-    set(KOVRA_ZIP_BUILD_X64 "${kovra_x64_default}" CACHE PATH "64-bit Windows build for the zip")
-    set(CPACK_GENERATOR ZIP)
-    set(CPACK_PACKAGE_FILE_NAME kovra-${PROJECT_VERSION}-windows)
-    set(CPACK_INSTALL_CMAKE_PROJECTS "")
-    foreach(arch X86 X64)
-        string(TOLOWER ${arch} folder)
-        if(KOVRA_ZIP_BUILD_${arch})
-            list(APPEND CPACK_INSTALL_CMAKE_PROJECTS
-                "${KOVRA_ZIP_BUILD_${arch}};kovra;runtime;/${folder}")
-        else()
-            message(STATUS "kovra: no ${folder} build given (KOVRA_ZIP_BUILD_${arch}); "
-                           "the zip will lack its folder")
-        endif()
-    endforeach()
-    list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};kovra;development;/")
+# A 32-bit and a 64-bit build are separate builds of this project; the
+# zip takes each one's runtime component into its own folder, and the
+# header and .def once. cpack runs in either build, with the other's
+# directory given here.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(kovra_x86_default ${PROJECT_BINARY_DIR})
+    set(kovra_x64_default "")
 else()
-    set(CPACK_GENERATOR DEB)
-    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
-    set(CPACK_PACKAGE_DESCRIPTION "The shared library libkovra, its header, CMake and \
-pkg-config files, the kovra command-line tool, and a udev rule that gives the \
-logged-in user access to the adapter.")
+    set(kovra_x86_default "")
+    set(kovra_x64_default ${PROJECT_BINARY_DIR})
 endif()
+set(KOVRA_ZIP_BUILD_X86 "${kovra_x86_default}" CACHE PATH "32-bit Windows build for the zip")
+set(KOVRA_ZIP_BUILD_X64 "${kovra_x64_default}" CACHE PATH "64-bit Windows build for the zip")
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME kovra-${PROJECT_VERSION}-windows)
+set(CPACK_INSTALL_CMAKE_PROJECTS "")
+foreach(arch X86 X64)
+    string(TOLOWER ${arch} folder)
+    if(KOVRA_ZIP_BUILD_${arch})
+        list(APPEND CPACK_INSTALL_CMAKE_PROJECTS
+            "${KOVRA_ZIP_BUILD_${arch}};kovra;runtime;/${folder}")
+    else()
+        message(STATUS "kovra: no ${folder} build given (KOVRA_ZIP_BUILD_${arch}); "
+                       "the zip will lack its folder")
+    endif()
+endforeach()
+list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};kovra;development;/")
 
 include(CPack)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows build: the DLL named and exported as 32-bit
 # hosts expect it, and (when cross-building) a Wine prefix and runner so that
 # CTest runs the Windows test programs under Wine.
@@ -36,7 +37,7 @@ endfunction()
 # arguments as the header declares them (4 bytes each: 32-bit integers and
 # pointers), whose symbols import the plain names.
 function(kovra_stdcall_import_library target)
-    file(READ ${PROJECT_SOURCE_DIR}/include/kovra.h header)
+    file(READ ${KOVRA_PUBLIC_HEADER} header)
     string(REGEX MATCHALL "KOVRA_CALL[ \t\r\n]+KOVRA_[A-Za-z]+\\([^)]*\\)" declarations
            "${header}")
     foreach(declaration IN LISTS declarations)
@@ -69,7 +70,7 @@ function(kovra_stdcall_import_library target)
     set(def ${PROJECT_BINARY_DIR}/HarrowfenKOVRA_DLL-stdcall.def)
     file(WRITE ${def} "${decorated}")
     set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                 ${PROJECT_SOURCE_DIR}/include/kovra.h ${PROJECT_SOURCE_DIR}/HarrowfenKOVRA_DLL.def)
+                 ${PROJECT_SOURCE_DIR}/include/kovra.h.in ${PROJECT_SOURCE_DIR}/HarrowfenKOVRA_DLL.def)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_DLLTOOL} --def ${def} --kill-at --dllname $<TARGET_FILE_NAME:${target}>
                 --output-lib $<TARGET_LINKER_FILE:${target}>

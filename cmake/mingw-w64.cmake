@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds for Windows with the Debian mingw-w64 compilers whose thread
 # model is posix (the win32 model lacks std::mutex, which GoogleTest needs).
 # The preset names the target in KOVRA_MINGW_TRIPLE: i686-w64-mingw32 for

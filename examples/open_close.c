@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Opens the adapter, says whether one was found, reports its state, and
    closes it again. */
 #include <stdio.h>

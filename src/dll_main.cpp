@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's notifications to the DLL. On unload (process detach) the
 // adapter handle and the interface set are released if still held; nothing
 // is sent, so the adapter keeps its lines and LED as last sent. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported C functions: thin forwards to the process-wide instance on
 // this build's default platform.
 #include "kovra.h"

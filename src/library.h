@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One instance of the library's API: an adapter record on a platform. The
 // exported C functions forward to one process-wide instance; tests make as
 // many as they like, each on its own platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built shared library as a host loads it: dlopen, every exported
 // function by name, and nothing exported besides.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command and status paths allocate nothing: checked with a counting
 // global allocator around calls on the real Linux backend over a FIFO.
 #include <sys/stat.h>

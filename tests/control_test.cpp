@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands and status calls on a scripted platform: what each call does to
 // the shadow, what it sends, and what it reports.
 #include <gtest/gtest.h>

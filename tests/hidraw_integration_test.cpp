@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend, unmodified, through its real open, ioctl, poll, read,
 // write and close, against emulated hidraw nodes that this process serves
 // from a FUSE file system.
@@ -6,10 +7,13 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -499,6 +503,51 @@ TEST_F(LinuxBackend, AReportTakenBetweenPollAndReadLeavesTheReadBounded) {
     EXPECT_EQ(hidraw().Activity(adapter).reports_taken, 1);
     EXPECT_FALSE(answered) << "the read waited for a report after the bound";
     EXPECT_EQ(codes, Codes{});
+}
+
+// Runs `kovra list` on the nodes' folder; returns its exit status, its
+// standard output in out.
+int RunToolList(const std::string& directory, std::string& out) {
+    const std::string command =
+        "KOVRA_HIDRAW_DIR='" + directory + "' '" KOVRA_TOOL_PATH "' list 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[256];
+    out.clear();
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The tool's list runs the library's own scan over the real backend: each
+// node with its IDs, the adapters marked and the last one named as bound,
+// and nothing sent to or read from any of them.
+TEST_F(LinuxBackend, ToolListShowsEachNodeAndMarksTheAdapterThatOpenBinds) {
+    hidraw().AddNode(Device(0x046D, 0xC52B));
+    hidraw().AddNode(Adapter());
+    NodeOptions refusing = Adapter();
+    refusing.refuse_open = true;
+    hidraw().AddNode(refusing);
+    hidraw().AddNode(Adapter());
+    std::string out;
+    EXPECT_EQ(RunToolList(hidraw().directory(), out), 0);
+    const std::string& d = hidraw().directory();
+    EXPECT_EQ(out, "0   " + d + "/hidraw0  046d:c52b\n" +
+                       "1   " + d + "/hidraw1  134a:9020  adapter\n" +
+                       "2   " + d + "/hidraw2  (could not be opened)\n" +
+                       "3   " + d + "/hidraw3  134a:9020  adapter, the one KOVRA_Open binds "
+                       "(the last found)\n");
+    for (int node = 0; node < 4; ++node) {
+        EXPECT_TRUE(Writes(node).empty()) << node;
+        EXPECT_EQ(hidraw().Activity(node).reports_read, 0) << node;
+    }
+
+    // Without an adapter among them: exit status 1.
+    hidraw().Unplug(1);
+    hidraw().Unplug(3);
+    EXPECT_EQ(RunToolList(hidraw().directory(), out), 1);
+    EXPECT_EQ(out, "0   " + d + "/hidraw0  046d:c52b\n" + "1   " + d +
+                       "/hidraw2  (could not be opened)\n");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidraw backend through real system calls on ordinary files and FIFOs:
 // which nodes a set holds and in what order, the report layout on the wire,
 // and the read bound.

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The report exchange and the scan on a scripted platform.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/fake_platform.h"
@@ -239,6 +241,55 @@ TEST(NullBackend, OpenFindsNothingAndHoldsNothing) {
     EXPECT_FALSE(library.LEDStatus(&led));
     EXPECT_EQ(led, 0);
     library.Close();
+}
+
+// The scan that both the binding and the tool's list use: what it reports at
+// each index, and who closes the handles.
+TEST(Scan, ReportsEachInterfaceInTheWindowAndClosesWhatIsNotKept) {
+    FakePlatform platform;
+    platform.Add(0x845E, 0x0001);
+    platform.Add().has_path = false;
+    platform.Add().opens = false;
+    platform.Add().has_attributes = false;
+    platform.Add(0x134A, 0x9021);
+    platform.Add();
+    platform.Add();
+    for (int i = 0; i < 45; ++i) platform.Add();  // indexes 7 to 51: 45 and on are not looked at
+    struct Seen {
+        int index;
+        std::string path;
+        bool opened, has_ids, adapter;
+        std::uint16_t vendor, product;
+    };
+    std::vector<Seen> seen;
+    const PlatformHandle set = platform.CreateSet();
+    ScanInterfaces(platform, set, [&](const ScannedInterface& i) {
+        seen.push_back({i.index, *i.path, i.device != kNoHandle, i.has_ids, i.is_adapter,
+                        i.ids.vendor, i.ids.product});
+        return i.index == 5;  // keeps the first adapter's handle
+    });
+    platform.ReleaseSet(set);
+    ASSERT_EQ(seen.size(), 44u);  // 45 indexes, one without a path
+    const Seen want[] = {{0, "0", true, true, false, 0x845E, 0x0001},
+                         {2, "2", false, false, false, 0, 0},
+                         {3, "3", true, false, false, 0, 0},
+                         {4, "4", true, true, false, 0x134A, 0x9021},
+                         {5, "5", true, true, true, 0x134A, 0x9020},
+                         {6, "6", true, true, true, 0x134A, 0x9020}};
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].index, want[i].index);
+        EXPECT_EQ(seen[i].path, want[i].path);
+        EXPECT_EQ(seen[i].opened, want[i].opened);
+        EXPECT_EQ(seen[i].has_ids, want[i].has_ids);
+        EXPECT_EQ(seen[i].adapter, want[i].adapter);
+        EXPECT_EQ(seen[i].vendor, want[i].vendor);
+        EXPECT_EQ(seen[i].product, want[i].product);
+    }
+    EXPECT_EQ(seen.back().index, 44);
+    EXPECT_EQ(platform.devices[45].opens_count, 0);
+    EXPECT_EQ(platform.open_handles, 1);  // the one kept; every other was closed at once
+    EXPECT_EQ(platform.bad_releases, 0);
 }
 
 }  // namespace

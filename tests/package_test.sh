@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The installed tree and the Debian package, as their users get them.
-#   package_test.sh install SOURCE_DIR BUILD_DIR VERSION
+# SPDX-License-Identifier: MIT
+# The installed tree, as its users get it.
+#   package_test.sh install SOURCE_DIR BUILD_DIR VERSION LIBDIR
 #     installs into a temporary prefix and checks each file; builds a C host
 #     against it with find_package and with pkg-config, and runs both.
-#   package_test.sh deb SOURCE_DIR BUILD_DIR VERSION
-#     makes the .deb and checks that it holds what an install to /usr puts
-#     in place, nothing more or less.
+#     LIBDIR is the build's CMAKE_INSTALL_LIBDIR (lib, or lib/<triplet>).
+# (The Debian packages have a test of their own: tests/debian_test.sh.)
 set -euo pipefail
-mode=$1 src=$2 build=$3 version=$4
+mode=$1 src=$2 build=$3 version=$4 lib=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -16,20 +16,37 @@ case $mode in
 install)
     prefix=$tmp/prefix
     cmake --install "$build" --prefix "$prefix" >/dev/null
-    for f in include/kovra.h lib/libkovra.so lib/libkovra.so.1 "lib/libkovra.so.$version" \
-             bin/kovra lib/cmake/kovra/kovraConfig.cmake lib/cmake/kovra/kovraConfigVersion.cmake \
-             lib/cmake/kovra/kovraTargets.cmake lib/pkgconfig/kovra.pc \
-             lib/udev/rules.d/60-kovra.rules; do
+    for f in include/kovra.h "$lib/libkovra.so" "$lib/libkovra.so.1" "$lib/libkovra.so.$version" \
+             bin/kovra "$lib/cmake/kovra/kovraConfig.cmake" \
+             "$lib/cmake/kovra/kovraConfigVersion.cmake" "$lib/cmake/kovra/kovraTargets.cmake" \
+             "$lib/pkgconfig/kovra.pc" \
+             lib/udev/rules.d/60-kovra.rules share/man/man1/kovra.1 \
+             share/bash-completion/completions/kovra; do
         [ -e "$prefix/$f" ] || fail "the install lacks $f"
     done
-    soname=$(readelf -d "$prefix/lib/libkovra.so.$version" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
+    soname=$(readelf -d "$prefix/$lib/libkovra.so.$version" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
     [ "$soname" = "libkovra.so.${version%%.*}" ] || fail "SONAME is '$soname'"
-    grep -qxF 'KERNEL=="hidraw*", ATTRS{idVendor}=="134a", ATTRS{idProduct}=="9020", TAG+="uaccess"' \
-        "$prefix/lib/udev/rules.d/60-kovra.rules" || fail "the udev rule is not the adapter's"
+    rule='KERNEL=="hidraw*", KERNELS=="0003:134A:9020.*", MODE="0660", GROUP="plugdev", '
+    rule+='TAG+="uaccess"'
+    grep -qxF "$rule" "$prefix/lib/udev/rules.d/60-kovra.rules" ||
+        fail "the udev rule is not the adapter's"
+    # The header carries the version that pkg-config and CMake give.
+    grep -qxF "#define KOVRA_VERSION_STRING \"$version\"" "$prefix/include/kovra.h" \
+        || fail "the installed header's version is not $version"
+    # The man page: every command of the help, and no complaint from man.
+    for cmd in status pulse assert deassert led reset list demo help; do
+        grep -q "^$cmd" "$prefix/share/man/man1/kovra.1" || fail "the man page lacks $cmd"
+    done
+    if command -v man >/dev/null; then
+        warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+            man --warnings -E UTF-8 -l -Tutf8 -Z "$prefix/share/man/man1/kovra.1" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "man warns about kovra.1: $warnings"
+    fi
 
     # The tool carries its own copy of the library code.
     if readelf -d "$prefix/bin/kovra" | grep -q 'libkovra'; then fail "the tool needs libkovra.so"; fi
-    [ "$("$prefix/bin/kovra" --version)" = "kovra $version" ] || fail "the tool's version"
+    [ "$("$prefix/bin/kovra" --version | head -n1)" = "kovra $version" ] ||
+        fail "the tool's version"
     "$prefix/bin/kovra" --virtual status >/dev/null || fail "the installed tool does not run"
 
     # A CMake host.
@@ -44,23 +61,12 @@ install)
     fi
 
     # A pkg-config host.
-    export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+    export PKG_CONFIG_PATH=$prefix/$lib/pkgconfig
     [ "$(pkg-config --modversion kovra)" = "$version" ] || fail "pkg-config's version"
     # shellcheck disable=SC2046
     cc -o "$tmp/pc-host" "$src/tests/consumer/consumer.c" $(pkg-config --cflags --libs kovra) \
         || fail "building the pkg-config host"
-    LD_LIBRARY_PATH=$prefix/lib "$tmp/pc-host" || fail "the pkg-config host did not run"
-    ;;
-deb)
-    DESTDIR=$tmp/root cmake --install "$build" --prefix /usr >/dev/null
-    (cd "$tmp/root" && find . ! -type d | sort) >"$tmp/installed"
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/deb" >"$tmp/log" 2>&1 \
-        || { cat "$tmp/log"; fail "cpack"; }
-    deb=$(ls "$tmp"/deb/*.deb)
-    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$tmp/packaged"
-    diff -u "$tmp/installed" "$tmp/packaged" || fail "the package and the install differ"
-    [ "$(dpkg-deb -f "$deb" Package)" = kovra ] || fail "package name"
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+    LD_LIBRARY_PATH=$prefix/$lib "$tmp/pc-host" || fail "the pkg-config host did not run"
     ;;
 *)
     fail "unknown mode $mode"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The kovra tool as a user runs it: on the virtual adapter, whose record file
 # (KOVRA_VIRTUAL_FILE) shows every report it received, on hidraw directories
 # that hold no adapter, and on emulated hidraw nodes (kovra_emulated_serve).
@@ -180,9 +181,11 @@ help)
         run $args
         expect_rc 0
         expect_out "^Usage: kovra \[--virtual\] COMMAND"
-        for cmd in status pulse assert deassert led reset demo help; do expect_out "^  $cmd"; done
+        for cmd in status pulse assert deassert led reset list demo help; do
+            expect_out "^  $cmd"
+        done
     done
-    for cmd in status pulse assert deassert led reset demo help; do
+    for cmd in status pulse assert deassert led reset list demo help; do
         for form in "$cmd --help" "help $cmd" "--virtual $cmd -h"; do
             # shellcheck disable=SC2086
             run $form
@@ -200,7 +203,9 @@ help)
     expect_out "kovra deassert all"
     run --version
     expect_rc 0
-    expect_out "^kovra [0-9]+\.[0-9]+\.[0-9]+\$"
+    [[ $(head -n1 <<<"$out") =~ ^kovra\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version: $out"
+    expect_out "^Copyright \(c\) [0-9]{4} the kovra authors\$"
+    expect_out "^License MIT "
     [ "$(reports)" = "00 c5" ] || fail "help changed the adapter: $(reports)"
     ;;
 
@@ -392,6 +397,35 @@ listing:broken)
     expect_rc 1
     expect_err "^kovra: cannot list "
     [ -z "$(node_writes)" ] || fail "reports: $(node_writes)"
+    ;;
+
+list)
+    # The virtual adapter is the one interface, and the one bound.
+    adapter_holds "00 c5"
+    run --virtual list
+    expect_rc 0
+    [[ $out =~ ^0\ +virtual:0\ +134a:9020\ +adapter,\ the\ one\ KOVRA_Open\ binds ]] ||
+        fail "virtual list: $out"
+    [ "$(reports)" = "00 c5" ] || fail "list sent reports: $(reports)"
+
+    # No node at all: nothing listed, exit 1 with the usual message.
+    run list
+    expect_rc 1
+    [ -z "$out" ] || fail "list of an empty folder: $out"
+    expect_one_error_line
+    expect_err "no adapter found"
+
+    # Nodes that are no adapters are listed in node order, each saying why.
+    export KOVRA_HIDRAW_DIR=$tmp/dev
+    mkdir "$KOVRA_HIDRAW_DIR"
+    : >"$KOVRA_HIDRAW_DIR/hidraw10"
+    : >"$KOVRA_HIDRAW_DIR/hidraw2"
+    : >"$KOVRA_HIDRAW_DIR/mouse0"
+    run list
+    expect_rc 1
+    [ "$out" = "0   $KOVRA_HIDRAW_DIR/hidraw2   (IDs unreadable)
+1   $KOVRA_HIDRAW_DIR/hidraw10  (IDs unreadable)" ] || fail "list of two plain files: $out"
+    expect_err "no adapter found"
     ;;
 
 demo)

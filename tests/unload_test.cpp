@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built libkovra.so, loaded and unloaded as a host does, with an emulated
 // adapter in a private /dev: unloading releases the adapter's descriptor and
 // sends nothing, and loading again starts from a clean state.

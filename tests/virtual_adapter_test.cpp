@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual adapter behaves as the real one does for the library above it,
 // and its record file carries the state from one adapter to the next.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one record the library keeps about its adapter: the platform handles of
 // the bound adapter and of the interface set, and the shadow of the adapter's
 // output state.

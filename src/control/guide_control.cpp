@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/guide_control.h"
 
 #include "control/state_byte.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command and status calls, on a record and a platform given by the
 // caller so that any number of independent instances can exist.
 #ifndef KOVRA_CONTROL_GUIDE_CONTROL_H

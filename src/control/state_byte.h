@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout of the state byte and the codes through which callers name the
 // state of a line or of the LED.
 #ifndef KOVRA_CONTROL_STATE_BYTE_H

@@ -1,6 +1,5 @@
+// SPDX-License-Identifier: MIT
 #include "link/binding.h"
-
-#include <string>
 
 #include "link/report_exchange.h"
 
@@ -21,23 +20,15 @@ bool OpenAdapter(AdapterRecord& record, HidPlatform& platform) noexcept {
     record.interfaces = platform.CreateSet();
     if (record.interfaces == kNoHandle) return false;
 
-    std::string path;
-    for (int index = 0; index < kScanLimit; ++index) {
-        if (!platform.InterfacePath(record.interfaces, index, path)) continue;
-        const PlatformHandle device = platform.Open(path);
-        if (device == kNoHandle) continue;  // refuses read and write access
-        DeviceIds ids;
-        if (!platform.Attributes(device, ids) || ids.vendor != kAdapterVendor ||
-            ids.product != kAdapterProduct) {
-            platform.Close(device);
-            continue;
-        }
+    ScanInterfaces(platform, record.interfaces, [&](const ScannedInterface& seen) noexcept {
+        if (!seen.is_adapter) return false;
         if (record.adapter != kNoHandle) platform.Close(record.adapter);
-        record.adapter = device;
+        record.adapter = seen.device;
         // A failed fetch leaves the shadow as it was; the adapter stays bound.
         (void)FetchState(record, platform, record.state);
         bound = true;
-    }
+        return true;
+    });
     return bound;
 }
 

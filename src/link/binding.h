@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Finding the adapter among the HID interfaces, binding it into the record,
 // and releasing it.
 #ifndef KOVRA_LINK_BINDING_H
 #define KOVRA_LINK_BINDING_H
 
 #include <cstdint>
+#include <string>
 
 #include "control/adapter_record.h"
 #include "link/hid_platform.h"
@@ -13,6 +15,39 @@ namespace kovra {
 constexpr std::uint16_t kAdapterVendor = 0x134A;
 constexpr std::uint16_t kAdapterProduct = 0x9020;
 constexpr int kScanLimit = 45;  // interfaces 0 to 44 are looked at, no more
+
+// What the scan saw at one index of an interface set.
+struct ScannedInterface {
+    int index = 0;
+    const std::string* path = nullptr;
+    PlatformHandle device = kNoHandle;  // kNoHandle when the interface would not open
+    bool has_ids = false;               // Attributes read the IDs
+    DeviceIds ids;
+    bool is_adapter = false;            // the adapter's vendor and product
+};
+
+// The scan: looks at the first kScanLimit interfaces of set in order, to the
+// end, skipping indexes without a path; opens each and reads its IDs. Calls
+// visit(const ScannedInterface&) for each, which returns true when it takes
+// over the device handle and false to have it closed here, at once.
+template <typename Visitor>
+void ScanInterfaces(HidPlatform& platform, PlatformHandle set, Visitor&& visit) {
+    std::string path;
+    for (int index = 0; index < kScanLimit; ++index) {
+        if (!platform.InterfacePath(set, index, path)) continue;
+        ScannedInterface seen;
+        seen.index = index;
+        seen.path = &path;
+        seen.device = platform.Open(path);  // kNoHandle: refuses read and write access
+        if (seen.device != kNoHandle) {
+            seen.has_ids = platform.Attributes(seen.device, seen.ids);
+            seen.is_adapter = seen.has_ids && seen.ids.vendor == kAdapterVendor &&
+                              seen.ids.product == kAdapterProduct;
+        }
+        const bool kept = visit(static_cast<const ScannedInterface&>(seen));
+        if (seen.device != kNoHandle && !kept) platform.Close(seen.device);
+    }
+}
 
 // Replaces the record's interface set with a new one and looks at each of its
 // first kScanLimit interfaces, to the end even after a match. Each adapter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one seam between the library and a platform's HID services. Everything
 // above it (the protocol, the scan, the commands) is written once against
 // this table; each backend implements it in one file.

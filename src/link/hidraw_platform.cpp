@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/hidraw_platform.h"
 
 #include <dirent.h>

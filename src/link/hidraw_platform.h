@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend: HID interfaces are the hidraw<N> nodes of a device
 // directory, reached through open, ioctl, poll, read and write alone (no
 // sysfs, no udev), so that it works wherever the nodes are visible.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/report_exchange.h"
 
 namespace kovra {

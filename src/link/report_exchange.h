@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carrying the state byte to and from the bound adapter in two-byte reports.
 #ifndef KOVRA_LINK_REPORT_EXCHANGE_H
 #define KOVRA_LINK_REPORT_EXCHANGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An adapter that lives in the process: one present HID interface with the
 // adapter's IDs, which keeps the state byte it was last sent (all eight bits)
 // and reports it back in two-byte input reports. The kovra tool runs on it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/win32_platform.h"
 
 #include <windows.h>

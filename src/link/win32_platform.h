@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows backend: HID interfaces listed by SetupAPI, their IDs from the
 // HID class services, and reports carried by overlapped file I/O so that no
 // read or write waits longer than the bound, on the caller's own thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host program built against an installed kovra. It touches no device:
    before KOVRA_Open no adapter is bound, so a command must fail. */
 #include <stdio.h>

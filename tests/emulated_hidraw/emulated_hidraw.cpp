@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #define FUSE_USE_VERSION 314
 #include "emulated_hidraw/emulated_hidraw.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulated hidraw nodes: a FUSE file system, served from a thread of the test
 // process, whose files hidraw0 ... hidrawN behave like the hidraw nodes of
 // USB HID devices for unmodified client code (open, the ioctls HIDIOCGRAWINFO,

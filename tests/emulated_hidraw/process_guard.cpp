@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulated_hidraw/process_guard.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes a test process safe for serving FUSE mounts from its own threads.
 //
 // If such a process dies while one of its threads waits on its own mount, it

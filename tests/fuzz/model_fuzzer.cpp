@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model-based fuzzing of the whole library logic. The input describes a set
 // of devices (their IDs, which of them can be listed, opened and asked for
 // attributes, whether they answer each command with a report, and tapes of

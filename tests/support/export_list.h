@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the export list: the functions the public header declares, and
 // the names and ordinals of the .def file.
 #ifndef KOVRA_TESTS_SUPPORT_EXPORT_LIST_H

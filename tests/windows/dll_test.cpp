@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built DLL as a host loads it: LoadLibrary, every function by name and
 // by ordinal, calls through the header's function types (__stdcall on i686),
 // the behaviour with no adapter present, and unloading.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes in use on every heap of this process, for tests that check that
 // something gives back all the memory it takes. (Wine answers
 // GetProcessHandleCount with 0, so memory is what can be watched here.)

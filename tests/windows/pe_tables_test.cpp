@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built DLL as a file: its export directory (module name, names and
 // ordinals, nothing else) and its import directory (system DLLs only), read
 // from the bytes of the PE image without the loader's help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host program that loads the built DLL and calls it as a host does, one
 // exported function at a time, on the orders of a test that runs it under
 // Wine and serves the HID devices that Wine presents to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 backend on real platform code. The scan runs over Wine's own
 // SetupAPI and HID stack, which presents two HID devices of Wine's (a mouse
 // and a keyboard, vendor 0x845E). The report exchange runs over the client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built DLLs, the 32-bit one in a 32-bit host program and the 64-bit one
 // in a 64-bit host program, under Wine: loaded with LoadLibrary, called
 // through their exports only, finding, binding, driving and reading

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wine/wine_rig.h"
 
 #include <fcntl.h>

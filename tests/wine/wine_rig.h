@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A rig that shows emulated HID devices to a Windows program under Wine, so
 // that the built DLL is tested through Wine's own SetupAPI, HID and file
 // services, from its scan down to the bytes on the device.

@@ -254,7 +254,7 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
     tool::InterruptCatcher catcher;
 
     tool::AdapterChoice choice;  // the real adapter's lock held for the server's life
-    HidPlatform* platform = choice.Choose(config.use_virtual, error);
+    HidPlatform* platform = choice.Choose(config.use_virtual, true, error);
     if (platform == nullptr) {
         Complain(error);
         return kExitFailed;

@@ -5,7 +5,7 @@
 
 namespace kovra::tool {
 
-HidPlatform* AdapterChoice::Choose(bool use_virtual, std::string& error) {
+HidPlatform* AdapterChoice::Choose(bool use_virtual, bool lock, std::string& error) {
     if (use_virtual) {
         virtual_.emplace();
         const char* file = std::getenv("KOVRA_VIRTUAL_FILE");
@@ -16,6 +16,7 @@ HidPlatform* AdapterChoice::Choose(bool use_virtual, std::string& error) {
         }
         return &*virtual_;
     }
+    if (!lock) return &RealAdapterPlatform();
     lock_.emplace();
     if (!lock_->Held()) {
         error = lock_->Refusal();

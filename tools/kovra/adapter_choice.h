@@ -18,10 +18,10 @@ class AdapterChoice {
 public:
     // The platform to open, or null with error set to the one line to print
     // (the lock is held by another kovra process, the record file is bad).
-    // Called once. The real adapter's lock is taken before anything opens
-    // it: the open's fetch must see the adapter as another kovra process
-    // left it, not in the middle of that one's pulse.
-    HidPlatform* Choose(bool use_virtual, std::string& error);
+    // Called once. The real adapter's lock, when lock is true, is taken
+    // before anything opens it: the open's fetch must see the adapter as
+    // another kovra process left it, not in the middle of that one's pulse.
+    HidPlatform* Choose(bool use_virtual, bool lock, std::string& error);
 
 private:
     std::optional<VirtualAdapter> virtual_;

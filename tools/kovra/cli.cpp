@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli.h"
 
 #include <cctype>
@@ -23,7 +24,8 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"status", Command::kStatus}, {"pulse", Command::kPulse},   {"assert", Command::kAssert},
     {"deassert", Command::kDeassert}, {"led", Command::kLed},   {"reset", Command::kReset},
-    {"demo", Command::kDemo},     {"help", Command::kHelp},     {"serve", Command::kServe},
+    {"demo", Command::kDemo},     {"help", Command::kHelp},     {"list", Command::kList},
+    {"serve", Command::kServe},
 };
 
 const char* WordOf(Command command) {

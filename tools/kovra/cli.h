@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's command line: what each word means. Parsing checks every
 // argument before anything is sent to an adapter. The help texts are in
 // help.cpp.
@@ -19,7 +20,7 @@ constexpr int kExitUsage = 2;
 constexpr unsigned kMaxPulseMs = 60000;
 
 enum class Command { kNone, kHelp, kVersion, kStatus, kPulse, kAssert, kDeassert, kLed, kReset,
-                     kDemo, kServe };
+                     kDemo, kList, kServe };
 
 struct Direction {
     const char* name;   // ra+, ra-, dec+, dec-

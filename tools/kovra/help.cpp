@@ -59,6 +59,13 @@ std::string HelpText(Command command) {
                "Walks through finding the adapter, a guide pulse and a status query on\n"
                "the virtual adapter, showing each report sent ('->') and received\n"
                "('<-'). Needs no hardware and touches no real adapter.\n";
+    case Command::kList:
+        return "Usage: kovra [--virtual] list\n"
+               "\n"
+               "Lists the HID interfaces that the scan looks at (the first 45), each\n"
+               "with its index, device path and USB vendor:product, and marks the\n"
+               "adapters (134a:9020) and the one that KOVRA_Open and kovra bind: the\n"
+               "last found. Sends nothing. Exit status 1 when there is no adapter.\n";
     case Command::kServe: return alpaca::ServeHelp();
     case Command::kHelp:
         return "Usage: kovra help [COMMAND]\n"
@@ -77,6 +84,7 @@ std::string HelpText(Command command) {
                "  deassert DIRECTION|all        deassert a line, or all four\n"
                "  led on|off|red|green          light or unlight the LED, or pick its colour\n"
                "  reset                         deassert all lines, light the LED red\n"
+               "  list                          the HID interfaces scanned; marks the adapter\n"
                "  demo                          a pulse and a status query on the virtual\n"
                "                                adapter, showing every report\n"
                "  serve [OPTIONS]               an ASCOM Alpaca Telescope on the network\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kovra: try a guiding adapter from the command line, over the same control
 // and link code as the library, on the real adapter or on a virtual one.
 #include <chrono>
@@ -15,19 +16,25 @@
 #include "adapter_choice.h"
 #include "cli.h"
 #include "control/state_byte.h"
+#include "kovra.h"
 #include "library.h"
 #include "link/virtual_adapter.h"
+#include "list.h"
 #include "os_hooks.h"
 #include "serve.h"
-
-#ifndef KOVRA_VERSION
-#define KOVRA_VERSION "unknown"
-#endif
 
 namespace kovra::tool {
 namespace {
 
 constexpr unsigned kDemoPulseMs = 500;
+
+// GNU style: name and version, then the copyright and the licence.
+constexpr char kVersionText[] =
+    "kovra " KOVRA_VERSION_STRING "\n"
+    "Copyright (c) 2026 the kovra authors\n"
+    "License MIT <https://spdx.org/licenses/MIT.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 void Complain(const std::string& message) { std::cerr << "kovra: " << message << std::endl; }
 
@@ -233,25 +240,26 @@ int Run(const std::vector<std::string>& args) {
     }
     switch (inv.command) {
     case Command::kHelp: std::cout << HelpText(inv.help_for); return kExitOk;
-    case Command::kVersion: std::cout << "kovra " << KOVRA_VERSION << "\n"; return kExitOk;
+    case Command::kVersion: std::cout << kVersionText; return kExitOk;
     case Command::kDemo: return RunDemo(std::cout);
-    case Command::kServe: return alpaca::RunServe(inv.serve_args, KOVRA_VERSION);
+    case Command::kServe: return alpaca::RunServe(inv.serve_args, KOVRA_VERSION_STRING);
     default: break;
     }
 
     std::optional<InterruptCatcher> catcher;
     if (inv.command == Command::kPulse) catcher.emplace();
 
+    // The list sends nothing and reads no report, so it does not wait its turn.
     AdapterChoice choice;  // the real adapter's lock held until the command is done
-    HidPlatform* platform = choice.Choose(inv.use_virtual, error);
+    HidPlatform* platform =
+        choice.Choose(inv.use_virtual, inv.command != Command::kList, error);
     if (platform == nullptr) {
         Complain(error);
         return kExitFailed;
     }
     const std::string prefix = inv.use_virtual ? "kovra --virtual" : "kovra";
 
-    Library library(*platform);
-    if (!library.Open()) {
+    auto no_adapter = [&inv]() {
         const std::string why = inv.use_virtual ? "" : WhyNoAdapter();
         if (!why.empty()) {
             Complain(why);
@@ -260,7 +268,13 @@ int Run(const std::vector<std::string>& args) {
                      "'kovra --virtual status' to see the tool work without one");
         }
         return kExitFailed;
+    };
+    if (inv.command == Command::kList) {
+        return ListInterfaces(*platform, std::cout) > 0 ? kExitOk : no_adapter();
     }
+
+    Library library(*platform);
+    if (!library.Open()) return no_adapter();
     if (inv.command == Command::kPulse) {
         return RunPulse(library, *inv.direction, inv.milliseconds, *catcher, prefix, std::cout);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool needs from the operating system beyond the HID backend:
 // catching an interrupt during a pulse, a lock that keeps a second kovra
 // process off the adapter, the real adapter's platform, and what got in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: the console's control events, the adapter lock and the build's
 // Win32 backend.
 #include "os_hooks.h"

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian packages as a user and a packager get them, after
+# scripts/build-debs: for each architecture the three packages hold exactly
+# the files Debian expects, their Architecture is the machine of the code
+# inside, the library carries its shlibs, symbols and ldconfig trigger, and
+# lintian finds nothing in them nor in the source package. Then all of them
+# go into one scratch root with dpkg, the libraries of every architecture
+# side by side, and a host is built against the installed development files.
+#   tests/debian_test.sh DEB_FOLDER ARCH...   (the .debs are in DEB_FOLDER/ARCH/)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+debs=$1
+shift
+version=$(cd "$src" && dpkg-parsechangelog -S Version)
+native=$(dpkg --print-architecture)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# The ELF machine and class each Debian architecture must carry.
+declare -A machine=([amd64]=62 [i386]=3 [arm64]=183 [armhf]=40)
+declare -A class=([amd64]=2 [i386]=1 [arm64]=2 [armhf]=1)
+elf_machine() { od -An -tu2 -j18 -N2 "$1" | tr -d ' '; }
+elf_class() { od -An -tu1 -j4 -N1 "$1" | tr -d ' '; }
+
+# The 23 exported functions, from the .def.
+exports=$(sed -n 's/^ *\(KOVRA_[A-Za-z]*\) *@[0-9]*.*/\1/p' "$src/HarrowfenKOVRA_DLL.def" | sort)
+[ "$(wc -l <<<"$exports")" -eq 23 ] || fail "the .def lists $(wc -l <<<"$exports") functions"
+
+for arch in "$@"; do
+    t=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+    for p in libkovra1 libkovra-dev kovra; do
+        deb=$debs/$arch/${p}_${version}_$arch.deb
+        [ -f "$deb" ] || { fail "$deb is missing"; continue; }
+        [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$p: Architecture is not $arch"
+        [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$p: Version is not $version"
+        dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$tmp/$p.$arch.files"
+    done
+
+    # Exactly these files, where Debian expects them.
+    doc() { printf './usr/share/doc/%s/changelog.gz\n./usr/share/doc/%s/copyright\n' "$1" "$1"; }
+    { doc libkovra1
+      printf '%s\n' "./usr/lib/$t/libkovra.so.1" "./usr/lib/$t/libkovra.so.1.0.0" \
+          ./usr/share/lintian/overrides/libkovra1; } | sort >"$tmp/want.libkovra1"
+    { doc libkovra-dev
+      printf '%s\n' ./usr/include/kovra.h "./usr/lib/$t/libkovra.so" \
+          "./usr/lib/$t/pkgconfig/kovra.pc"
+      for f in kovraConfig kovraConfigVersion kovraTargets kovraTargets-none; do
+          echo "./usr/lib/$t/cmake/kovra/$f.cmake"
+      done; } | sort >"$tmp/want.libkovra-dev"
+    { doc kovra
+      printf '%s\n' ./usr/bin/kovra ./usr/lib/udev/rules.d/60-kovra.rules \
+          ./usr/share/bash-completion/completions/kovra ./usr/share/man/man1/kovra.1.gz; } |
+        sort >"$tmp/want.kovra"
+    for p in libkovra1 libkovra-dev kovra; do
+        [ -f "$tmp/$p.$arch.files" ] || continue
+        diff -u "$tmp/want.$p" "$tmp/$p.$arch.files" >"$tmp/diff" ||
+            fail "$p ($arch) holds other files than expected:$(echo; cat "$tmp/diff")"
+    done
+
+    # The code inside is the architecture's own.
+    rm -rf "$tmp/x"
+    for p in libkovra1 kovra; do dpkg-deb -x "$debs/$arch/${p}_${version}_$arch.deb" "$tmp/x"; done
+    for f in "usr/lib/$t/libkovra.so.1.0.0" usr/bin/kovra; do
+        if [ "$(elf_machine "$tmp/x/$f")" != "${machine[$arch]}" ] ||
+            [ "$(elf_class "$tmp/x/$f")" != "${class[$arch]}" ]; then
+            fail "$arch: $f is ELF machine $(elf_machine "$tmp/x/$f")," \
+                "class $(elf_class "$tmp/x/$f")"
+        fi
+    done
+    readelf -d "$tmp/x/usr/lib/$t/libkovra.so.1.0.0" | grep -q 'BIND_NOW' ||
+        fail "$arch: the library is not linked with -z now (hardening)"
+
+    # shlibs, symbols (all 23 and nothing else), the ldconfig trigger, versions.
+    lib=$debs/$arch/libkovra1_${version}_$arch.deb
+    dpkg-deb --ctrl-tarfile "$lib" | tar -x -C "$tmp" -f - ./shlibs ./symbols ./triggers ||
+        fail "$arch: libkovra1 lacks shlibs, symbols or triggers"
+    grep -qx 'libkovra 1 libkovra1 (>= 1.0.0)' "$tmp/shlibs" ||
+        fail "$arch: shlibs: $(cat "$tmp/shlibs")"
+    [ "$(sed -n 's/^ \(KOVRA_[A-Za-z]*\)@Base .*/\1/p' "$tmp/symbols" | sort)" = "$exports" ] ||
+        fail "$arch: the symbols file is not the 23 exports: $(cat "$tmp/symbols")"
+    grep -qx 'activate-noawait ldconfig' "$tmp/triggers" || fail "$arch: no ldconfig trigger"
+    dev=$debs/$arch/libkovra-dev_${version}_$arch.deb
+    [ "$(dpkg-deb -f "$dev" Depends)" = "libkovra1 (= $version)" ] ||
+        fail "$arch: libkovra-dev does not depend on its own libkovra1"
+    dpkg-deb -f "$lib" Depends | grep -q 'libc6 (>= ' ||
+        fail "$arch: libkovra1 Depends has no libc6 version"
+    cmp -s "$tmp/x/usr/lib/udev/rules.d/60-kovra.rules" "$src/packaging/60-kovra.rules" ||
+        fail "$arch: the packaged udev rule is not packaging/60-kovra.rules"
+
+    # lintian: no error, warning, info or pedantic tag that is not overridden.
+    lintian -EvI --pedantic --tag-display-limit 0 \
+        "$debs/$arch"/{libkovra1,libkovra-dev,kovra}_"${version}_$arch.deb" >"$tmp/lintian" 2>&1 ||
+        true
+    if grep -E '^[EWIPX]: ' "$tmp/lintian" >"$tmp/tags"; then
+        fail "lintian ($arch):$(echo; cat "$tmp/tags")"
+    fi
+done
+
+# The source package too: made from the files git knows, and linted.
+mkdir -p "$tmp/source/kovra-$version"
+git -C "$src" ls-files -z --cached --others --exclude-standard |
+    (cd "$src" && xargs -0 cp -a --parents -t "$tmp/source/kovra-$version")
+if (cd "$tmp/source/kovra-$version" && dpkg-source -b . >"$tmp/source.log" 2>&1); then
+    lintian -EvI --pedantic --tag-display-limit 0 "$tmp/source/kovra_$version.dsc" \
+        >"$tmp/lintian" 2>&1 || true
+    if grep -E '^[EWIPX]: ' "$tmp/lintian" >"$tmp/tags"; then
+        fail "lintian (source):$(echo; cat "$tmp/tags")"
+    fi
+else
+    fail "dpkg-source -b: $(cat "$tmp/source.log")"
+fi
+
+# One scratch root: every architecture's library side by side (Multi-Arch:
+# same), the native development files and tool.
+r=$tmp/root
+mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates"
+: >"$r/var/lib/dpkg/status"
+install_debs=()
+for arch in "$@"; do
+    [ "$arch" = "$native" ] || dpkg --root="$r" --add-architecture "$arch"
+    install_debs+=("$debs/$arch/libkovra1_${version}_$arch.deb")
+done
+install_debs+=("$debs/$native/libkovra-dev_${version}_$native.deb"
+    "$debs/$native/kovra_${version}_$native.deb")
+if [ "$(id -u)" -eq 0 ]; then
+    # Their dependencies (libc6, libstdc++6) are not in the scratch root.
+    dpkg --root="$r" --force-depends -i "${install_debs[@]}" >"$tmp/dpkg.log" 2>&1 ||
+        fail "dpkg --root -i: $(cat "$tmp/dpkg.log")"
+    for arch in "$@"; do
+        t=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+        dpkg --root="$r" -L "libkovra1:$arch" | grep -qx "/usr/lib/$t/libkovra.so.1.0.0" ||
+            fail "dpkg does not list libkovra1:$arch's library"
+    done
+    status=$(dpkg-query --root="$r" -W -f='${db:Status-Abbrev}\n' kovra libkovra-dev | sort -u)
+    [ "$status" = "ii " ] ||
+        fail "kovra and libkovra-dev are not installed in the scratch root"
+else
+    for deb in "${install_debs[@]}"; do dpkg-deb -x "$deb" "$r"; done
+fi
+t=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ "$("$r/usr/bin/kovra" --version | head -n1)" = "kovra $version" ] ||
+    fail "the installed kovra's version"
+"$r/usr/bin/kovra" --virtual status >/dev/null || fail "the installed kovra does not run"
+export PKG_CONFIG_PATH=$r/usr/lib/$t/pkgconfig
+pc_host() {
+    # shellcheck disable=SC2046
+    cc -o "$tmp/host" "$src/tests/consumer/consumer.c" $(pkg-config --cflags --libs kovra) &&
+        LD_LIBRARY_PATH=$r/usr/lib/$t "$tmp/host" >/dev/null
+}
+cmake_host() {
+    cmake -S "$src/tests/consumer" -B "$tmp/cmake-host" -DCMAKE_PREFIX_PATH="$r/usr" \
+        -DKOVRA_WANTED_VERSION="$version" >"$tmp/log" 2>&1 &&
+        cmake --build "$tmp/cmake-host" >>"$tmp/log" 2>&1 &&
+        LD_LIBRARY_PATH=$r/usr/lib/$t "$tmp/cmake-host/consumer" >/dev/null
+}
+pc_host || fail "a pkg-config host against the packages"
+cmake_host || fail "a CMake host against the packages: $(cat "$tmp/log")"
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "ok: the Debian packages for $*"
