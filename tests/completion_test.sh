@@ -25,8 +25,8 @@ offers() {
 
 # Each row: typed so far | offered.
 rows=(
-    "kovra |assert deassert demo help led list pulse reset status"
-    "kovra --virtual |assert deassert demo help led list pulse reset status"
+    "kovra |assert deassert demo help led list pulse reset serve status"
+    "kovra --virtual |assert deassert demo help led list pulse reset serve status"
     "kovra de|deassert demo"
     "kovra pulse |dec+ dec- east north ra+ ra- south west"
     "kovra --virtual pulse e|east"
@@ -35,10 +35,12 @@ rows=(
     "kovra deassert |all dec+ dec- east north ra+ ra- south west"
     "kovra led |green off on red"
     "kovra led red |"
-    "kovra help |assert deassert demo help led list pulse reset status"
+    "kovra help |assert deassert demo help led list pulse reset serve status"
     "kovra status --|--help --json --virtual"
     "kovra --v|--version --virtual"
     "kovra reset |"
+    "kovra serve --p|--port"
+    "kovra serve --port 1 --g|--guide-rate"
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r typed want <<<"$row"

@@ -365,6 +365,7 @@ struct EmulatedHidraw::Server {
         Node& node = *live;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         node.activity.writes.emplace_back(bytes, bytes + size);
+        node.activity.write_times.push_back(std::chrono::steady_clock::now());
         // Byte 0 is the report number; the adapter keeps the data byte.
         if (size >= 2) node.now.state = bytes[1];
         fuse_reply_write(req, size);

@@ -78,6 +78,8 @@ struct NodeActivity {
     int reports_dropped = 0;  // reports that found an open file's queue full
     int reports_taken = 0;  // reports taken by the other reader (TakeAfterPoll)
     std::vector<Bytes> writes;  // every write accepted, bytes as they came
+    // When each write arrived, on the monotonic clock (which every process shares).
+    std::vector<std::chrono::steady_clock::time_point> write_times;
 };
 
 class EmulatedHidraw {

@@ -25,6 +25,7 @@ constexpr CommandName kCommands[] = {
     {"status", Command::kStatus}, {"pulse", Command::kPulse},   {"assert", Command::kAssert},
     {"deassert", Command::kDeassert}, {"led", Command::kLed},   {"reset", Command::kReset},
     {"demo", Command::kDemo},     {"help", Command::kHelp},     {"list", Command::kList},
+    {"serve", Command::kServe},
 };
 
 const char* WordOf(Command command) {
@@ -74,6 +75,16 @@ const char kDirectionWords[] = "ra+, ra-, dec+, dec- or east, west, north, south
 }  // namespace
 
 bool Parse(const std::vector<std::string>& args, Invocation& inv, std::string& error) {
+    // serve has options of its own, with values: they go to its parser whole.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        if (LooksLikeOption(args[i])) continue;
+        if (args[i] != "serve") break;
+        inv.command = Command::kServe;
+        inv.serve_args = args;
+        inv.serve_args.erase(inv.serve_args.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
     std::vector<std::string> words;
     bool help = false;
     bool version = false;

@@ -20,7 +20,7 @@ constexpr int kExitUsage = 2;
 constexpr unsigned kMaxPulseMs = 60000;
 
 enum class Command { kNone, kHelp, kVersion, kStatus, kPulse, kAssert, kDeassert, kLed, kReset,
-                     kDemo, kList };
+                     kDemo, kList, kServe };
 
 struct Direction {
     const char* name;   // ra+, ra-, dec+, dec-
@@ -43,6 +43,7 @@ struct Invocation {
     const Direction* direction = nullptr;  // pulse, assert, deassert (null: all)
     unsigned milliseconds = 0;             // pulse
     LedWord led = LedWord::kOn;
+    std::vector<std::string> serve_args;  // serve: every argument but the word, to its own parser
 };
 
 // Fills invocation from the arguments after the program name. Returns false

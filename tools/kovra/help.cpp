@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tool's help texts: the tool's own and each command's.
 #include "cli.h"
+#include "serve.h"
 
 namespace kovra::tool {
 
@@ -65,6 +66,7 @@ std::string HelpText(Command command) {
                "with its index, device path and USB vendor:product, and marks the\n"
                "adapters (134a:9020) and the one that KOVRA_Open and kovra bind: the\n"
                "last found. Sends nothing. Exit status 1 when there is no adapter.\n";
+    case Command::kServe: return alpaca::ServeHelp();
     case Command::kHelp:
         return "Usage: kovra help [COMMAND]\n"
                "\n"
@@ -85,6 +87,8 @@ std::string HelpText(Command command) {
                "  list                          the HID interfaces scanned; marks the adapter\n"
                "  demo                          a pulse and a status query on the virtual\n"
                "                                adapter, showing every report\n"
+               "  serve [OPTIONS]               an ASCOM Alpaca Telescope on the network\n"
+               "                                that pulse-guides through the adapter\n"
                "  help [COMMAND]                this text, or a command's\n"
                "\n"
                "Directions: ra+ (east), ra- (west), dec+ (north), dec- (south).\n"

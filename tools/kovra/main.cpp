@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter_choice.h"
 #include "cli.h"
 #include "control/state_byte.h"
 #include "kovra.h"
@@ -20,6 +21,7 @@
 #include "link/virtual_adapter.h"
 #include "list.h"
 #include "os_hooks.h"
+#include "serve.h"
 
 namespace kovra::tool {
 namespace {
@@ -240,35 +242,20 @@ int Run(const std::vector<std::string>& args) {
     case Command::kHelp: std::cout << HelpText(inv.help_for); return kExitOk;
     case Command::kVersion: std::cout << kVersionText; return kExitOk;
     case Command::kDemo: return RunDemo(std::cout);
+    case Command::kServe: return alpaca::RunServe(inv.serve_args, KOVRA_VERSION_STRING);
     default: break;
     }
 
     std::optional<InterruptCatcher> catcher;
     if (inv.command == Command::kPulse) catcher.emplace();
 
-    std::optional<VirtualAdapter> adapter;
-    std::optional<AdapterLock> lock;  // held until the command is done
-    HidPlatform* platform = nullptr;
-    if (inv.use_virtual) {
-        adapter.emplace();
-        const char* file = std::getenv("KOVRA_VIRTUAL_FILE");
-        if (file != nullptr && *file != '\0' && !adapter->UseRecordFile(file, error)) {
-            Complain("KOVRA_VIRTUAL_FILE: " + error + "; fix the file or remove it");
-            return kExitFailed;
-        }
-        platform = &*adapter;
-    } else {
-        // Before the open: its fetch must see the adapter as another kovra
-        // process left it, not in the middle of that one's pulse. The list
-        // sends nothing and reads no report, so it does not wait its turn.
-        if (inv.command != Command::kList) {
-            lock.emplace();
-            if (!lock->Held()) {
-                Complain(lock->Refusal());
-                return kExitFailed;
-            }
-        }
-        platform = &RealAdapterPlatform();
+    // The list sends nothing and reads no report, so it does not wait its turn.
+    AdapterChoice choice;  // the real adapter's lock held until the command is done
+    HidPlatform* platform =
+        choice.Choose(inv.use_virtual, inv.command != Command::kList, error);
+    if (platform == nullptr) {
+        Complain(error);
+        return kExitFailed;
     }
     const std::string prefix = inv.use_virtual ? "kovra --virtual" : "kovra";
 

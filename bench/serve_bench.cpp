@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: MIT
+// `kovra serve` over loopback against an emulated hidraw node: how soon a
+// PulseGuide's line is asserted at the node, how exact its length is (idle,
+// and while 8 keep-alive clients read IsPulseGuiding as fast as they can),
+// its throughput beside a bare Beast handler, and its resident size after a
+// million requests. Times at the node are the emulated node's own arrival
+// times of each write, on the monotonic clock.
+//
+// Needs root and /dev/fuse (a private mount namespace, as the tests).
+#include <benchmark/benchmark.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alpaca/serve_process.h"
+#include "emulated_hidraw/emulated_hidraw.h"
+
+namespace {
+
+using kovra::alpaca::testing::HttpClient;
+using kovra::test_support::ScratchDir;
+using kovra::alpaca::testing::ServeProcess;
+using kovra::emulated::EmulatedHidraw;
+using Steady = std::chrono::steady_clock;
+
+const std::string kApi = "/api/v1/telescope/0/";
+
+struct Rig {
+    Rig()
+        : node(nodes.AddNode(Streaming())),
+          server(KOVRA_TOOL_PATH, {}, Environment(nodes, scratch)) {
+        HttpClient client(server.port());
+        client.Request("PUT", kApi + "connected", "Connected=True");
+    }
+    // An adapter that streams its state, as the real one does.
+    static kovra::emulated::NodeOptions Streaming() {
+        kovra::emulated::NodeOptions options;
+        options.report_interval = std::chrono::milliseconds(2);
+        return options;
+    }
+    static std::vector<std::string> Environment(const EmulatedHidraw& nodes,
+                                                const ScratchDir& scratch) {
+        std::vector<std::string> environment = kovra::alpaca::testing::OwnFolders(scratch);
+        environment.push_back("KOVRA_HIDRAW_DIR=" + nodes.directory());
+        return environment;
+    }
+
+    ScratchDir scratch{"kovra-serve-bench"};
+    EmulatedHidraw nodes;
+    int node;
+    ServeProcess server;
+};
+
+std::unique_ptr<Rig> g_rig;  // ended before main returns, with the server
+
+Rig& TheRig() {
+    if (!g_rig) g_rig = std::make_unique<Rig>();
+    return *g_rig;
+}
+
+double Percentile(std::vector<double> samples, double p) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1) + 0.5);
+    return samples[std::min(index, samples.size() - 1)];
+}
+
+double Micros(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+bool Guiding(HttpClient& client) {
+    return client.Request("GET", kApi + "ispulseguiding").body.find("\"Value\":true") !=
+           std::string::npos;
+}
+
+// 8 keep-alive clients reading IsPulseGuiding as fast as they can, while it lives.
+class Load {
+public:
+    Load(std::uint16_t port, int clients, const std::string& path = kApi + "ispulseguiding") {
+        for (int i = 0; i < clients; ++i) {
+            threads_.emplace_back([this, port, path] {
+                HttpClient client(port);
+                const auto limit = Steady::now() + std::chrono::minutes(5);
+                while (!stop_ && Steady::now() < limit) {
+                    if (client.Request("GET", path).status != 200) break;
+                    ++requests_;
+                }
+            });
+        }
+    }
+    ~Load() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    long requests() const { return requests_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> requests_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Request sent -> assert written at the node.
+void BM_PulseGuideLatency(benchmark::State& state) {
+    Rig& rig = TheRig();
+    HttpClient client(rig.server.port());
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const std::size_t before = rig.nodes.Activity(rig.node).write_times.size();
+        const auto sent = Steady::now();
+        client.Request("PUT", kApi + "pulseguide", "Direction=2&Duration=1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        while (Guiding(client)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto activity = rig.nodes.Activity(rig.node);
+        if (activity.write_times.size() < before + 2) {
+            state.SkipWithError("the pulse did not reach the node");
+            return;
+        }
+        samples.push_back(Micros(activity.write_times[before] - sent));
+    }
+    state.counters["p50_us"] = Percentile(samples, 0.5);
+    state.counters["p99_us"] = Percentile(samples, 0.99);
+}
+BENCHMARK(BM_PulseGuideLatency)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// |measured - requested| at the node; args: requested ms, reading clients.
+void BM_PulseLengthError(benchmark::State& state) {
+    Rig& rig = TheRig();
+    const int ms = static_cast<int>(state.range(0));
+    HttpClient client(rig.server.port());
+    std::unique_ptr<Load> load;
+    if (state.range(1) > 0) load = std::make_unique<Load>(rig.server.port(), 8);
+    std::vector<double> errors;
+    for (auto _ : state) {
+        const std::size_t before = rig.nodes.Activity(rig.node).write_times.size();
+        client.Request("PUT", kApi + "pulseguide", "Direction=0&Duration=" + std::to_string(ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        while (rig.nodes.Activity(rig.node).write_times.size() < before + 2) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto times = rig.nodes.Activity(rig.node).write_times;
+        const double length = Micros(times[before + 1] - times[before]);
+        errors.push_back(std::abs(length - ms * 1000.0));
+    }
+    state.counters["p50_us"] = Percentile(errors, 0.5);
+    state.counters["p99_us"] = Percentile(errors, 0.99);
+    if (load) state.counters["reads_per_s"] = benchmark::Counter(
+        static_cast<double>(load->requests()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PulseLengthError)
+    ->Args({10, 0})->Args({100, 0})->Args({10, 8})->Args({100, 8})
+    ->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PulseLengthError)
+    ->Args({1000, 0})->Args({1000, 8})
+    ->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A bare Beast handler: one thread, the same limits and socket options as
+// kovra serve, a constant body.
+class BareServer {
+public:
+    BareServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        Accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~BareServer() {
+        io_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    void Accept() {
+        acceptor_.async_accept([this](boost::system::error_code ec,
+                                      boost::asio::ip::tcp::socket socket) {
+            if (ec) return;
+            socket.set_option(boost::asio::ip::tcp::no_delay(true));
+            std::make_shared<Session>(std::move(socket))->Read();
+            Accept();
+        });
+    }
+    struct Session : std::enable_shared_from_this<Session> {
+        explicit Session(boost::asio::ip::tcp::socket s) : stream(std::move(s)) {}
+        void Read() {
+            parser.emplace();
+            parser->header_limit(8 * 1024);
+            parser->body_limit(64 * 1024);
+            stream.expires_after(std::chrono::seconds(30));
+            boost::beast::http::async_read(
+                stream, buffer, *parser,
+                [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                    if (ec) return;
+                    self->Write(self->parser->get().keep_alive());
+                });
+        }
+        void Write(bool keep_alive) {
+            response = {};
+            response.result(boost::beast::http::status::ok);
+            response.set(boost::beast::http::field::server, "bare");
+            response.set(boost::beast::http::field::content_type, "application/json");
+            response.body() = "{\"Value\":false,\"ClientTransactionID\":0,"
+                              "\"ServerTransactionID\":1,\"ErrorNumber\":0,\"ErrorMessage\":\"\"}";
+            response.keep_alive(keep_alive);
+            response.prepare_payload();
+            boost::beast::http::async_write(
+                stream, response,
+                [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                    if (!ec) self->Read();
+                });
+        }
+        boost::beast::tcp_stream stream;
+        boost::beast::flat_buffer buffer;
+        std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
+        boost::beast::http::response<boost::beast::http::string_body> response;
+    };
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+double Rate(std::uint16_t port, std::chrono::milliseconds time) {
+    const auto start = Steady::now();
+    long requests = 0;
+    {
+        Load load(port, 8);
+        std::this_thread::sleep_for(time);
+        requests = load.requests();
+    }
+    return static_cast<double>(requests) / std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// GET ispulseguiding, 8 clients: kovra serve and the bare handler in turns.
+void BM_Throughput(benchmark::State& state) {
+    Rig& rig = TheRig();
+    BareServer bare;
+    double served = 0, constant = 0;
+    for (auto _ : state) {
+        served += Rate(rig.server.port(), std::chrono::milliseconds(1500));
+        constant += Rate(bare.port(), std::chrono::milliseconds(1500));
+    }
+    const auto rounds = static_cast<double>(state.iterations());
+    state.counters["kovra_per_s"] = served / rounds;
+    state.counters["bare_per_s"] = constant / rounds;
+    state.counters["ratio"] = served / constant;
+}
+BENCHMARK(BM_Throughput)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Resident size of a fresh server after 1,000 and after 1,000,000 requests.
+void BM_ResidentSize(benchmark::State& state) {
+    Rig& rig = TheRig();
+    for (auto _ : state) {
+        ScratchDir own("kovra-serve-bench");  // a lock of its own, beside the rig's server
+        ServeProcess server(KOVRA_TOOL_PATH, {}, Rig::Environment(rig.nodes, own));
+        HttpClient(server.port()).Request("PUT", kApi + "connected", "Connected=True");
+        auto run = [&](long total) {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i) {
+                threads.emplace_back([&server, total, i] {
+                    HttpClient client(server.port());
+                    static const char* const kPaths[] = {"ispulseguiding", "name", "devicestate",
+                                                         "utcdate", "connected"};
+                    for (long n = i; n < total; n += 8) {
+                        client.Request("GET", kApi + kPaths[n % 5] + "?ClientTransactionID=" +
+                                                  std::to_string(n));
+                    }
+                });
+            }
+            for (auto& t : threads) t.join();
+        };
+        run(1000);
+        const long after_thousand = server.ResidentKiB();
+        run(999000);
+        const long after_million = server.ResidentKiB();
+        state.counters["rss_1k_KiB"] = static_cast<double>(after_thousand);
+        state.counters["rss_1M_KiB"] = static_cast<double>(after_million);
+        state.counters["growth_KiB"] = static_cast<double>(after_million - after_thousand);
+    }
+}
+BENCHMARK(BM_ResidentSize)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kovra::emulated::PrepareTestProcess();
+    if (const char* why = kovra::emulated::SkipReason()) {
+        std::fprintf(stderr, "kovra_serve_bench: %s\n", why);
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_rig.reset();
+    return 0;
+}

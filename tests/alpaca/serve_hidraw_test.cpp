@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// `kovra serve` on the Linux backend, against an emulated hidraw node that
+// this process serves from FUSE: the reports it writes, when the node gets
+// them, and an adapter unplugged under a pulse. Needs root and /dev/fuse.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alpaca/serve_process.h"
+#include "emulated_hidraw/emulated_hidraw.h"
+
+namespace kovra::alpaca {
+namespace {
+
+using emulated::Bytes;
+using emulated::EmulatedHidraw;
+using testing::HttpClient;
+using testing::ServeProcess;
+using Steady = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+const std::string kApi = "/api/v1/telescope/0/";
+
+class ServeOnHidraw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* why = emulated::SkipReason()) GTEST_SKIP() << why;
+        nodes_ = std::make_unique<EmulatedHidraw>();
+        // An adapter that streams its state, as the real one does.
+        emulated::NodeOptions adapter;
+        adapter.report_interval = std::chrono::milliseconds(20);
+        node_ = nodes_->AddNode(adapter);
+        // Settings and the adapter lock in a folder of this test's own.
+        std::vector<std::string> environment = testing::OwnFolders(scratch_);
+        environment.push_back("KOVRA_HIDRAW_DIR=" + nodes_->directory());
+        server_ = std::make_unique<ServeProcess>(KOVRA_TOOL_PATH, std::vector<std::string>{},
+                                                 environment);
+        client_ = std::make_unique<HttpClient>(server_->port());
+    }
+    void TearDown() override {
+        client_.reset();
+        server_.reset();
+        nodes_.reset();
+    }
+
+    Json Call(const std::string& method, const std::string& member, const std::string& body = "") {
+        const auto answer = client_->Request(method, kApi + member, body);
+        EXPECT_EQ(answer.status, 200) << member << ": " << answer.body;
+        return answer.status == 200 ? Json::parse(answer.body) : Json{};
+    }
+    void Ok(const std::string& method, const std::string& member, const std::string& body = "") {
+        EXPECT_EQ(Call(method, member, body)["ErrorNumber"], 0) << member << " " << body;
+    }
+    void WaitUntilIdle() {
+        const auto deadline = Steady::now() + std::chrono::seconds(5);
+        while (Call("GET", "ispulseguiding")["Value"] == true) {
+            ASSERT_LT(Steady::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    std::vector<Bytes> Writes() { return nodes_->Activity(node_).writes; }
+
+    test_support::ScratchDir scratch_{"kovra-serve"};
+    std::unique_ptr<EmulatedHidraw> nodes_;
+    int node_ = 0;
+    std::unique_ptr<ServeProcess> server_;
+    std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(ServeOnHidraw, PulsesLastAsLongAsAskedAtTheNode) {
+    Ok("PUT", "connected", "Connected=True");
+    for (int ms : {10, 100, 1000}) {
+        SCOPED_TRACE(ms);
+        const std::size_t before = Writes().size();
+        const auto sent = Steady::now();
+        Ok("PUT", "pulseguide", "Direction=2&Duration=" + std::to_string(ms));
+        const auto answered = Steady::now();
+        WaitUntilIdle();
+        const auto activity = nodes_->Activity(node_);
+        ASSERT_EQ(activity.writes.size(), before + 2);
+        EXPECT_EQ(activity.writes[before], (Bytes{0x00, 0x02}));
+        EXPECT_EQ(activity.writes[before + 1], (Bytes{0x00, 0x00}));
+        const auto asserted = activity.write_times[before];
+        const auto released = activity.write_times[before + 1];
+        // Asserted before the answer came back.
+        EXPECT_GE(asserted, sent);
+        EXPECT_LE(asserted, answered);
+        const double length = std::chrono::duration<double, std::milli>(released - asserted).count();
+        EXPECT_NEAR(length, ms, 2.0);
+    }
+}
+
+TEST_F(ServeOnHidraw, BothAxesAndAReversalAtTheNode) {
+    Ok("PUT", "connected", "Connected=True");
+    const std::size_t before = Writes().size();
+    Ok("PUT", "pulseguide", "Direction=2&Duration=3000");  // east
+    Ok("PUT", "pulseguide", "Direction=0&Duration=50");    // north, beside it
+    Ok("PUT", "pulseguide", "Direction=3&Duration=50");    // west replaces east
+    WaitUntilIdle();
+    const std::vector<Bytes> writes = Writes();
+    const std::vector<Bytes> expected = {{0, 0x02}, {0, 0x0A}, {0, 0x08}, {0, 0x09},
+                                         {0, 0x01}, {0, 0x00}};
+    ASSERT_GE(writes.size(), before + expected.size());
+    // North and west end at about the same time: either order.
+    std::vector<Bytes> got(writes.begin() + static_cast<long>(before), writes.end());
+    if (got.size() == expected.size() && got[4] == Bytes{0, 0x08}) got[4] = {0, 0x01};
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(ServeOnHidraw, AnAdapterUnpluggedUnderAPulseIsReportedThenBoundAgain) {
+    Ok("PUT", "connected", "Connected=True");
+    Ok("PUT", "pulseguide", "Direction=1&Duration=100");
+    nodes_->Unplug(node_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Json failure = Call("GET", "ispulseguiding");
+    EXPECT_GE(failure["ErrorNumber"], 0x500);
+    EXPECT_LE(failure["ErrorNumber"], 0xFFF);
+    EXPECT_EQ(failure["Value"], false);
+    EXPECT_EQ(Call("GET", "connected")["Value"], false);
+    EXPECT_EQ(Call("GET", "ispulseguiding")["ErrorNumber"], 0x407);  // told once
+    EXPECT_EQ(Call("PUT", "pulseguide", "Direction=1&Duration=10")["ErrorNumber"], 0x407);
+
+    nodes_->Replug(node_);
+    Ok("PUT", "connect");
+    const auto deadline = Steady::now() + std::chrono::seconds(5);
+    while (Call("GET", "connecting")["Value"] == true) {
+        ASSERT_LT(Steady::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Call("GET", "connected")["Value"], true);
+    const std::size_t before = Writes().size();
+    Ok("PUT", "pulseguide", "Direction=0&Duration=20");
+    WaitUntilIdle();
+    EXPECT_EQ(Writes().size(), before + 2);
+}
+
+TEST_F(ServeOnHidraw, NoAdapterIsAConnectFailureNotAHang) {
+    nodes_->Unplug(node_);
+    const Json refused = Call("PUT", "connected", "Connected=True");
+    EXPECT_GE(refused["ErrorNumber"], 0x500);
+    EXPECT_EQ(Call("GET", "connected")["Value"], false);
+    Ok("PUT", "connect");
+    const auto deadline = Steady::now() + std::chrono::seconds(5);
+    Json connecting;
+    do {
+        ASSERT_LT(Steady::now(), deadline);
+        connecting = Call("GET", "connecting");
+    } while (connecting["ErrorNumber"] == 0 && connecting["Value"] == true);
+    EXPECT_GE(connecting["ErrorNumber"], 0x500);  // the background failure, once
+    EXPECT_EQ(Call("GET", "connecting")["ErrorNumber"], 0);
+    EXPECT_EQ(Call("GET", "connected")["Value"], false);
+}
+
+TEST_F(ServeOnHidraw, ShutdownReleasesTheLinesOnTheNode) {
+    Ok("PUT", "connected", "Connected=True");
+    Ok("PUT", "pulseguide", "Direction=2&Duration=20000");
+    Ok("PUT", "pulseguide", "Direction=0&Duration=20000");
+    client_.reset();
+    EXPECT_EQ(server_->Stop(SIGINT), 0);
+    EXPECT_EQ(Writes().back(), (Bytes{0x00, 0x00}));
+}
+
+}  // namespace
+}  // namespace kovra::alpaca
+
+int main(int argc, char** argv) {
+    // Before any thread starts: unshare refuses a process with threads.
+    kovra::emulated::PrepareTestProcess();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

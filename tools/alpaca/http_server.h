@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// HTTP/1.1 for the Alpaca routes, over Boost.Beast on one Asio context:
+// persistent connections, and the limits a server on a network needs. A
+// request line and headers of at most 8 KiB, a body of at most 64 KiB, at
+// most 64 connections, and 30 s of silence before a connection is closed.
+// Past a limit the request is answered with a 4xx and the connection closes.
+#ifndef KOVRA_TOOLS_ALPACA_HTTP_SERVER_H
+#define KOVRA_TOOLS_ALPACA_HTTP_SERVER_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "service.h"
+
+namespace kovra::alpaca {
+
+struct HttpLimits {
+    std::size_t header_bytes = 8 * 1024;
+    std::size_t body_bytes = 64 * 1024;
+    int connections = 64;
+    std::chrono::seconds idle{30};
+};
+
+class HttpServer {
+public:
+    using Handler = std::function<void(const HttpRequest&, AlpacaService::Answer)>;
+
+    // Listens on endpoint; throws boost::system::system_error when it cannot.
+    // The handler runs on the context's thread; the answer may come from any
+    // thread.
+    HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
+               Handler handler, HttpLimits limits = {});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    std::uint16_t port() const;
+    // Stops accepting; open connections end with the context.
+    void Close();
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace kovra::alpaca
+
+#endif

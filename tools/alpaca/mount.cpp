@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "mount.h"
+
+namespace kovra::alpaca {
+namespace {
+
+// How long before a pulse's end the thread wakes, to spin the rest.
+constexpr std::chrono::microseconds kSpin{1000};
+
+Outcome Stopped() { return {kInvalidOperation, "the server is shutting down", ""}; }
+
+}  // namespace
+
+Mount::Mount(Telescope& telescope) : telescope_(telescope), published_(telescope.state()) {
+    thread_ = std::thread([this] { Run(); });
+}
+
+Mount::~Mount() { Stop(); }
+
+void Mount::Submit(Job job, Done done) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!stopping_) {
+            jobs_.emplace_back(std::move(job), std::move(done));
+            has_jobs_ = true;
+            wake_.notify_one();
+            return;
+        }
+    }
+    done(Stopped());
+}
+
+DeviceState Mount::Snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return published_;
+}
+
+void Mount::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        has_jobs_ = true;  // ends a spin
+        wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Mount::Stopping() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+void Mount::Publish() {
+    const DeviceState state = telescope_.state();
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_ = state;
+}
+
+void Mount::Run() {
+    std::deque<std::pair<Job, Done>> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stopping_ && jobs_.empty()) {
+                // Only this thread touches the telescope, lock or not.
+                const auto deadline = telescope_.NextDeadline();
+                if (!deadline) {
+                    wake_.wait(lock);
+                } else if (wake_.wait_until(lock, *deadline - kSpin) == std::cv_status::timeout) {
+                    break;
+                }
+            }
+            if (stopping_) break;
+            batch.swap(jobs_);
+            has_jobs_ = false;
+        }
+        if (batch.empty()) {
+            // Woken for a pulse's end, a little early: a timed wait oversleeps
+            // by as much as the scheduler likes, so the rest is spun, giving
+            // way to any job that comes meanwhile.
+            const auto deadline = telescope_.NextDeadline();
+            while (deadline && Clock::now() < *deadline && !has_jobs_) std::this_thread::yield();
+        }
+        telescope_.Expire(Clock::now());
+        Publish();
+        while (!batch.empty() && !Stopping()) {
+            auto [job, done] = std::move(batch.front());
+            batch.pop_front();
+            const Outcome outcome = job(telescope_, Clock::now());
+            Publish();
+            done(outcome);
+        }
+        if (Stopping()) break;
+        // A background Connect binds once its caller has been answered.
+        if (telescope_.RunPendingConnect()) Publish();
+    }
+    (void)telescope_.Disconnect();
+    Publish();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& entry : jobs_) batch.push_back(std::move(entry));
+        jobs_.clear();
+    }
+    for (auto& entry : batch) entry.second(Stopped());
+}
+
+}  // namespace kovra::alpaca

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The mount thread: the one thread that calls the library. It owns the
+// Telescope, runs the jobs that the HTTP side hands it one after another, in
+// the order they came, and wakes at the end time of each pulse (an absolute
+// deadline on the monotonic clock) to release its line. After every change
+// it publishes the device's state, which the HTTP side reads without asking.
+#ifndef KOVRA_TOOLS_ALPACA_MOUNT_H
+#define KOVRA_TOOLS_ALPACA_MOUNT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "telescope.h"
+
+namespace kovra::alpaca {
+
+class Mount {
+public:
+    // Runs on the mount thread; now is when the job started.
+    using Job = std::function<Outcome(Telescope&, Clock::time_point now)>;
+    // Called on the mount thread with the job's outcome, after the state it
+    // left has been published. Must not block.
+    using Done = std::function<void(const Outcome&)>;
+
+    // Starts the thread. The telescope is the thread's alone from now on.
+    explicit Mount(Telescope& telescope);
+    // Stop, if it has not been called.
+    ~Mount();
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    void Submit(Job job, Done done);
+    DeviceState Snapshot() const;
+
+    // Disconnects the telescope (every line released) as soon as the job
+    // that is running ends, before any other queued job, and ends the
+    // thread; queued jobs and later ones are answered with an error.
+    void Stop();
+
+private:
+    void Run();
+    void Publish();
+    bool Stopping() const;
+
+    Telescope& telescope_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<Job, Done>> jobs_;
+    bool stopping_ = false;
+    std::atomic<bool> has_jobs_{false};  // read without the lock while spinning
+    DeviceState published_;
+    std::thread thread_;
+};
+
+}  // namespace kovra::alpaca
+
+#endif

@@ -1,0 +1,331 @@
+// SPDX-License-Identifier: MIT
+#include "serve.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+
+#include "discovery.h"
+#include "http_server.h"
+#include "os.h"
+#include "adapter_choice.h"
+
+namespace kovra::alpaca {
+namespace {
+
+namespace net = boost::asio;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kLongestMaxPulseMs = 3600000;
+constexpr double kSiderealDegreesPerSecond = 15.041067 / 3600.0;
+constexpr char kUniqueIdFile[] = "alpaca-unique-id";
+
+void Complain(const std::string& message) { std::cerr << "kovra: " << message << std::endl; }
+
+std::optional<double> Decimal(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t used = 0;
+    try {
+        const double value = std::stod(text, &used);
+        if (used != text.size() || value != value) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<long> Whole(const std::string& text, long low, long high) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+bool IsUniqueId(const std::string& text) {
+    if (text.size() < 12 || text.size() > 64) return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
+    }
+    return true;
+}
+
+std::string NewUniqueId() {
+    // A version 4 UUID: 122 random bits.
+    std::random_device source;
+    unsigned char bytes[16];
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(source() & 0xFF);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::string id;
+    char hex[3];
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        id += hex;
+    }
+    return id;
+}
+
+}  // namespace
+
+bool ParseServe(const std::vector<std::string>& args, ServeOptions& options, std::string& error) {
+    ServerConfig& c = options.config;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        const std::size_t eq = name.find('=');
+        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "--virtual" || name == "--help" || name == "-h") {
+            if (value) {
+                error = name + " takes no value; see 'kovra serve --help'";
+                return false;
+            }
+            (name == "--virtual" ? c.use_virtual : options.help) = true;
+            continue;
+        }
+        static const char* const kValued[] = {"--port",     "--bind",      "--discovery-port",
+                                              "--name",     "--longitude", "--latitude",
+                                              "--elevation", "--guide-rate", "--max-pulse"};
+        bool known = false;
+        for (const char* v : kValued) known = known || name == v;
+        if (!known) {
+            error = (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") +
+                    args[i] + "'; see 'kovra serve --help'";
+            return false;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value; see 'kovra serve --help'";
+                return false;
+            }
+            value = args[++i];
+        }
+        const std::string& v = *value;
+        auto bad = [&](const std::string& what) {
+            error = name + " takes " + what + ", not '" + v + "'";
+            return false;
+        };
+        if (name == "--port" || name == "--discovery-port") {
+            const auto port = Whole(v, 0, 65535);
+            if (!port) return bad("a port number from 0 (any free port) to 65535");
+            (name == "--port" ? c.port : c.discovery_port) = static_cast<std::uint16_t>(*port);
+        } else if (name == "--bind") {
+            boost::system::error_code ec;
+            const auto address = net::ip::make_address(v, ec);
+            if (ec) return bad("an IP address such as 127.0.0.1, 0.0.0.0 or 192.168.1.20");
+            c.bind_address = address.to_string();
+        } else if (name == "--name") {
+            if (v.empty() || v.size() > 100) return bad("a name of 1 to 100 characters");
+            c.name = v;
+        } else if (name == "--longitude") {
+            const auto d = Decimal(v);
+            if (!d || *d < -180 || *d > 180) return bad("degrees from -180 to 180, east positive");
+            c.longitude = d;
+        } else if (name == "--latitude") {
+            const auto d = Decimal(v);
+            if (!d || *d < -90 || *d > 90) return bad("degrees from -90 to 90, north positive");
+            c.latitude = d;
+        } else if (name == "--elevation") {
+            const auto d = Decimal(v);
+            if (!d || *d < -300 || *d > 10000) return bad("metres from -300 to 10000");
+            c.elevation = d;
+        } else if (name == "--guide-rate") {
+            const bool sidereal = !v.empty() && (v.back() == 'x' || v.back() == 'X');
+            auto d = Decimal(sidereal ? v.substr(0, v.size() - 1) : v);
+            if (d && sidereal) *d *= kSiderealDegreesPerSecond;
+            if (!d || *d <= 0 || *d > 1) {
+                return bad("degrees per second (0 to 1), or a multiple of the sidereal rate "
+                           "such as 0.5x");
+            }
+            c.guide_rate = d;
+        } else {
+            const auto ms = Whole(v, 1, kLongestMaxPulseMs);
+            if (!ms) return bad("milliseconds from 1 to " + std::to_string(kLongestMaxPulseMs));
+            c.max_pulse_ms = static_cast<int>(*ms);
+        }
+    }
+    return true;
+}
+
+std::string ServeHelp() {
+    return "Usage: kovra [--virtual] serve [OPTIONS]\n"
+           "\n"
+           "Serves the adapter as an ASCOM Alpaca Telescope, telescope/0, that can pulse-\n"
+           "guide and nothing else, and answers Alpaca discovery. An Alpaca client (or\n"
+           "ASCOM on Windows through its Alpaca dynamic clients) connects it and guides.\n"
+           "The Telescope does not know where the mount points: RightAscension and\n"
+           "Declination answer 'not implemented'. Tracking reads true, an assumption.\n"
+           "Runs until Ctrl-C or SIGTERM, which release every guide line first.\n"
+           "\n"
+           "  --port N            HTTP port (default 11111; 0 picks a free one)\n"
+           "  --bind ADDRESS      the address served, and discovery's (default 127.0.0.1,\n"
+           "                      this computer only; 0.0.0.0 for every IPv4 interface).\n"
+           "                      THERE IS NO AUTHENTICATION: whoever reaches the\n"
+           "                      address can move the mount.\n"
+           "  --discovery-port N  UDP port for Alpaca discovery (default 32227)\n"
+           "  --name TEXT         the device name clients show (default \"kovra guide port\")\n"
+           "  --longitude DEG     site longitude, east positive: SiteLongitude, SiderealTime\n"
+           "  --latitude DEG      site latitude, north positive: SiteLatitude\n"
+           "  --elevation M       site elevation in metres: SiteElevation\n"
+           "  --guide-rate RATE   the mount's guide rate, in degrees per second or as a\n"
+           "                      multiple of sidereal (0.5x): GuideRateRightAscension and\n"
+           "                      GuideRateDeclination\n"
+           "  --max-pulse MS      the longest pulse accepted (default 60000)\n"
+           "  --virtual           serve the virtual adapter inside kovra\n"
+           "\n"
+           "Pages: http://ADDRESS:PORT/setup shows the adapter, its lines and the LED.\n"
+           "The LED is the Alpaca action LED: on, off, red or green.\n"
+           "The UniqueID that clients know the device by is kept in the user's\n"
+           "configuration folder (~/.config/kovra/alpaca-unique-id; on Windows\n"
+           "%APPDATA%\\kovra\\alpaca-unique-id).\n";
+}
+
+std::string LoadUniqueId(const std::string& folder, std::string& warning) {
+    namespace fs = std::filesystem;
+    if (folder.empty()) {
+        warning = "no configuration folder is known (HOME is not set), so the UniqueID is "
+                  "new at every start";
+        return NewUniqueId();
+    }
+    const fs::path file = fs::path(folder) / kUniqueIdFile;
+    {
+        std::ifstream in(file);
+        std::string line;
+        if (in && std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (IsUniqueId(line)) return line;
+        }
+    }
+    const std::string id = NewUniqueId();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const fs::path temporary = file.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << id << "\n";
+        out.close();
+        if (!out) ec = std::make_error_code(std::errc::io_error);
+    }
+    if (!ec) fs::rename(temporary, file, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        warning = "cannot keep the UniqueID in " + file.string() +
+                  ", so it is new at every start";
+    }
+    return id;
+}
+
+int RunServe(const std::vector<std::string>& args, const std::string& version) {
+    ServeOptions options;
+    std::string error;
+    if (!ParseServe(args, options, error)) {
+        Complain(error);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::cout << ServeHelp();
+        return kExitOk;
+    }
+    ServerConfig config = options.config;
+    config.version = version;
+    std::string warning;
+    config.unique_id = LoadUniqueId(UserConfigFolder(), warning);
+    if (!warning.empty()) Complain("warning: " + warning);
+
+    // Made before anything is bound, so that an interrupt at any point
+    // still releases the lines.
+    tool::InterruptCatcher catcher;
+
+    tool::AdapterChoice choice;  // the real adapter's lock held for the server's life
+    HidPlatform* platform = choice.Choose(config.use_virtual, true, error);
+    if (platform == nullptr) {
+        Complain(error);
+        return kExitFailed;
+    }
+    Library library(*platform);
+    Telescope telescope(library, std::chrono::milliseconds(config.max_pulse_ms));
+
+    net::io_context io;
+    Mount mount(telescope);  // from here on, only the mount thread calls the library
+    AlpacaService service(mount, config);
+    struct StopFirst {
+        Mount& mount;
+        ~StopFirst() { mount.Stop(); }  // before the service goes, even on an exception
+    } stop_first{mount};
+
+    const auto address = net::ip::make_address(config.bind_address);
+    std::optional<HttpServer> http;
+    std::optional<Discovery> discovery;
+    try {
+        http.emplace(io, net::ip::tcp::endpoint(address, config.port),
+                     [&service](const HttpRequest& request, AlpacaService::Answer answer) {
+                         service.Handle(request, std::move(answer));
+                     });
+    } catch (const boost::system::system_error& e) {
+        Complain("cannot serve HTTP on " + config.bind_address + " port " +
+                 std::to_string(config.port) + ": " + e.code().message() +
+                 "; choose another with --port, or stop the program that has it");
+        return kExitFailed;
+    }
+    try {
+        discovery.emplace(io, address, config.discovery_port, http->port());
+    } catch (const boost::system::system_error& e) {
+        Complain("cannot answer discovery on " + config.bind_address + " UDP port " +
+                 std::to_string(config.discovery_port) + ": " + e.code().message() +
+                 "; choose another with --discovery-port");
+        return kExitFailed;
+    }
+    service.SetServedPorts(http->port(), discovery->port());
+
+    const std::string host =
+        address.is_v6() ? "[" + config.bind_address + "]" : config.bind_address;
+    std::cout << "kovra serve: Alpaca Telescope \"" << config.name << "\" at http://" << host
+              << ":" << http->port() << "/api/v1/telescope/0/ (setup page http://" << host << ":"
+              << http->port() << "/setup)\n"
+              << "kovra serve: discovery on UDP " << host << ":" << discovery->port()
+              << (discovery->ipv6() ? " and IPv6 group ff12::a1:9aca" : "") << "\n"
+              << "kovra serve: " << (config.use_virtual ? "virtual adapter; " : "")
+              << "not connected until a client connects; Ctrl-C stops, releasing every line"
+              << std::endl;
+
+    // The interrupt is polled: a signal handler may do next to nothing.
+    net::steady_timer poll(io);
+    std::function<void()> watch = [&] {
+        poll.expires_after(std::chrono::milliseconds(20));
+        poll.async_wait([&](boost::system::error_code ec) {
+            if (ec) return;
+            if (!catcher.Caught()) {
+                watch();
+                return;
+            }
+            mount.Stop();  // every line released, before anything else
+            http->Close();
+            discovery->Close();
+            io.stop();
+        });
+    };
+    watch();
+    io.run();
+    mount.Stop();
+    std::cout << "kovra serve: stopped; every line released" << std::endl;
+    return kExitOk;
+}
+
+}  // namespace kovra::alpaca

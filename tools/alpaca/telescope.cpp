@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+#include "telescope.h"
+
+#include <cctype>
+
+namespace kovra::alpaca {
+namespace {
+
+using LineCall = bool (Library::*)() noexcept;
+
+struct Line {
+    std::uint8_t mask;
+    LineCall assert_line;
+    LineCall deassert_line;
+};
+
+constexpr Line kLines[] = {
+    {0x01, &Library::RAMAssert, &Library::RAMDeassert},
+    {0x02, &Library::RAPAssert, &Library::RAPDeassert},
+    {0x04, &Library::DecMAssert, &Library::DecMDeassert},
+    {0x08, &Library::DecPAssert, &Library::DecPDeassert},
+};
+
+const Line& LineOf(std::uint8_t mask) {
+    for (const Line& line : kLines) {
+        if (line.mask == mask) return line;
+    }
+    return kLines[0];
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+Outcome Error(int error, std::string message) { return {error, std::move(message), ""}; }
+
+}  // namespace
+
+Telescope::Telescope(Library& library, std::chrono::milliseconds max_pulse) noexcept
+    : library_(library), max_pulse_(max_pulse) {}
+
+Telescope::~Telescope() { (void)Disconnect(); }
+
+bool Telescope::Bind() {
+    connect_failure_.reset();
+    guiding_failure_.reset();
+    if (!library_.Open()) return false;
+    connected_ = true;
+    ra_.active = dec_.active = 0;
+    if ((library_.record().state & 0x0F) != 0 && !library_.AllDirDeassert()) {
+        Fail("the adapter did not take the report that releases its lines");
+        return false;
+    }
+    return true;
+}
+
+Outcome Telescope::Connect() {
+    connecting_ = false;
+    if (connected_) return {};
+    if (Bind()) return {};
+    // The refusal goes to this caller; the next IsPulseGuiding has nothing to add.
+    guiding_failure_.reset();
+    return Error(kNoAdapter, "no adapter found (USB 134a:9020), or it did not answer");
+}
+
+void Telescope::BeginConnect() {
+    if (!connected_) connecting_ = true;
+}
+
+bool Telescope::RunPendingConnect() {
+    if (!connecting_) return false;
+    connecting_ = false;
+    if (!Bind()) {
+        guiding_failure_.reset();
+        connect_failure_ = "no adapter found (USB 134a:9020), or it did not answer";
+    }
+    return true;
+}
+
+Outcome Telescope::Disconnect() {
+    connecting_ = false;
+    if (!connected_) return {};
+    Outcome outcome;
+    if ((library_.record().state & 0x0F) != 0 && !library_.AllDirDeassert() &&
+        !library_.AllDirDeassert()) {
+        outcome = Error(kAdapterFailed, "the adapter did not take the report that releases its "
+                                        "lines; they may still be asserted");
+    }
+    library_.Close();
+    connected_ = false;
+    ra_.active = dec_.active = 0;
+    return outcome;
+}
+
+bool Telescope::Assert(std::uint8_t mask) { return (library_.*LineOf(mask).assert_line)(); }
+
+bool Telescope::Deassert(std::uint8_t mask) {
+    const Line& line = LineOf(mask);
+    return (library_.*line.deassert_line)() || (library_.*line.deassert_line)();
+}
+
+void Telescope::Fail(const std::string& what) {
+    // The shadow already holds the lines released; one report carries them all.
+    (void)library_.AllDirDeassert();
+    library_.Close();
+    connected_ = false;
+    ra_.active = dec_.active = 0;
+    guiding_failure_ = what + "; the adapter was let go (unplugged?), Connect binds it again";
+}
+
+Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point now) {
+    if (!connected_) return Error(kNotConnected, "not connected");
+    if (direction < 0 || direction > 3) {
+        return Error(kInvalidValue, "Direction must be 0 (north), 1 (south), 2 (east) or 3 "
+                                    "(west), not " + std::to_string(direction));
+    }
+    if (duration_ms < 0 || duration_ms > max_pulse_.count()) {
+        return Error(kInvalidValue, "Duration must be 0 to " + std::to_string(max_pulse_.count()) +
+                                        " ms, not " + std::to_string(duration_ms));
+    }
+    if (duration_ms == 0) return {};
+
+    Axis& axis = direction <= 1 ? dec_ : ra_;
+    const bool plus = direction == 0 || direction == 2;
+    const std::uint8_t mask = plus ? axis.plus_mask : axis.minus_mask;
+    if (axis.active != 0 && axis.active != mask) {
+        // A reversal: the opposite line goes first.
+        if (!Deassert(axis.active)) {
+            Fail("the adapter did not take a report");
+            guiding_failure_.reset();
+            return Error(kAdapterFailed, "the adapter did not take the report that releases the "
+                                         "opposite line; it was let go (unplugged?)");
+        }
+        axis.active = 0;
+    }
+    if (axis.active != mask && !Assert(mask)) {
+        Fail("the adapter did not take a report");
+        guiding_failure_.reset();
+        return Error(kAdapterFailed,
+                     "the adapter did not take the report; it was let go (unplugged?)");
+    }
+    axis.active = mask;
+    axis.end = now + std::chrono::milliseconds(duration_ms);
+    return {};
+}
+
+Outcome Telescope::StopPulses() {
+    if (!connected_) return {};
+    ra_.active = dec_.active = 0;
+    if ((library_.record().state & 0x0F) == 0) return {};
+    if (library_.AllDirDeassert() || library_.AllDirDeassert()) return {};
+    Fail("the adapter did not take the report that releases its lines");
+    guiding_failure_.reset();
+    return Error(kAdapterFailed, "the adapter did not take the report that releases its lines; "
+                                 "it was let go (unplugged?)");
+}
+
+Outcome Telescope::Led(const std::string& word) {
+    if (!connected_) return Error(kNotConnected, "not connected");
+    const std::string w = Lower(word);
+    bool (Library::*call)() noexcept = nullptr;
+    if (w == "on") {
+        call = &Library::LEDOn;
+    } else if (w == "off") {
+        call = &Library::LEDOff;
+    } else if (w == "red") {
+        call = &Library::LEDRed;
+    } else if (w == "green") {
+        call = &Library::LEDGreen;
+    } else {
+        return Error(kInvalidValue, "LED takes on, off, red or green, not '" + word + "'");
+    }
+    if (!(library_.*call)()) {
+        Fail("the adapter did not take a report");
+        guiding_failure_.reset();
+        return Error(kAdapterFailed,
+                     "the adapter did not take the report; it was let go (unplugged?)");
+    }
+    return {};
+}
+
+void Telescope::Expire(Clock::time_point now) {
+    for (Axis* axis : {&ra_, &dec_}) {
+        if (!connected_ || axis->active == 0 || axis->end > now) continue;
+        const std::uint8_t mask = axis->active;
+        axis->active = 0;
+        if (!Deassert(mask)) Fail("the adapter did not take the report that ends a pulse");
+    }
+}
+
+std::optional<Clock::time_point> Telescope::NextDeadline() const {
+    std::optional<Clock::time_point> next;
+    for (const Axis* axis : {&ra_, &dec_}) {
+        if (axis->active != 0 && (!next || axis->end < *next)) next = axis->end;
+    }
+    return next;
+}
+
+Outcome Telescope::TakePulseGuiding(bool& guiding) {
+    guiding = false;
+    if (guiding_failure_) {
+        Outcome failure = Error(kAdapterFailed, *guiding_failure_);
+        guiding_failure_.reset();
+        return failure;
+    }
+    if (!connected_) return Error(kNotConnected, "not connected");
+    guiding = ra_.active != 0 || dec_.active != 0;
+    return {};
+}
+
+Outcome Telescope::TakeConnecting(bool& connecting) {
+    connecting = connecting_;
+    if (connect_failure_) {
+        Outcome failure = Error(kNoAdapter, *connect_failure_);
+        connect_failure_.reset();
+        return failure;
+    }
+    return {};
+}
+
+DeviceState Telescope::state() const {
+    DeviceState s;
+    s.connected = connected_;
+    s.connecting = connecting_;
+    s.state = library_.record().state;
+    s.guiding_failure = guiding_failure_.has_value();
+    s.connect_failure = connect_failure_.has_value();
+    s.guiding = ra_.active != 0 || dec_.active != 0;
+    return s;
+}
+
+}  // namespace kovra::alpaca
