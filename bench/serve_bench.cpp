@@ -153,15 +153,24 @@ void BM_PulseLengthError(benchmark::State& state) {
     }
     state.counters["p50_us"] = Percentile(errors, 0.5);
     state.counters["p99_us"] = Percentile(errors, 0.99);
-    if (load) state.counters["reads_per_s"] = benchmark::Counter(
-        static_cast<double>(load->requests()), benchmark::Counter::kIsRate);
+    if (load)
+        state.counters["reads_per_s"] =
+            benchmark::Counter(static_cast<double>(load->requests()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PulseLengthError)
-    ->Args({10, 0})->Args({100, 0})->Args({10, 8})->Args({100, 8})
-    ->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({10, 8})
+    ->Args({100, 8})
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PulseLengthError)
-    ->Args({1000, 0})->Args({1000, 8})
-    ->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({1000, 0})
+    ->Args({1000, 8})
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A bare Beast handler: one thread, the same limits and socket options as
 // kovra serve, a constant body.
@@ -179,13 +188,13 @@ public:
 
 private:
     void Accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec,
-                                      boost::asio::ip::tcp::socket socket) {
-            if (ec) return;
-            socket.set_option(boost::asio::ip::tcp::no_delay(true));
-            std::make_shared<Session>(std::move(socket))->Read();
-            Accept();
-        });
+        acceptor_.async_accept(
+            [this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+                if (ec) return;
+                socket.set_option(boost::asio::ip::tcp::no_delay(true));
+                std::make_shared<Session>(std::move(socket))->Read();
+                Accept();
+            });
     }
     struct Session : std::enable_shared_from_this<Session> {
         explicit Session(boost::asio::ip::tcp::socket s) : stream(std::move(s)) {}
@@ -206,8 +215,9 @@ private:
             response.result(boost::beast::http::status::ok);
             response.set(boost::beast::http::field::server, "bare");
             response.set(boost::beast::http::field::content_type, "application/json");
-            response.body() = "{\"Value\":false,\"ClientTransactionID\":0,"
-                              "\"ServerTransactionID\":1,\"ErrorNumber\":0,\"ErrorMessage\":\"\"}";
+            response.body() =
+                "{\"Value\":false,\"ClientTransactionID\":0,"
+                "\"ServerTransactionID\":1,\"ErrorNumber\":0,\"ErrorMessage\":\"\"}";
             response.keep_alive(keep_alive);
             response.prepare_payload();
             boost::beast::http::async_write(
@@ -235,7 +245,8 @@ double Rate(std::uint16_t port, std::chrono::milliseconds time) {
         std::this_thread::sleep_for(time);
         requests = load.requests();
     }
-    return static_cast<double>(requests) / std::chrono::duration<double>(Steady::now() - start).count();
+    return static_cast<double>(requests) /
+           std::chrono::duration<double>(Steady::now() - start).count();
 }
 
 // GET ispulseguiding, 8 clients: kovra serve and the bare handler in turns.
@@ -269,8 +280,8 @@ void BM_ResidentSize(benchmark::State& state) {
                     static const char* const kPaths[] = {"ispulseguiding", "name", "devicestate",
                                                          "utcdate", "connected"};
                     for (long n = i; n < total; n += 8) {
-                        client.Request("GET", kApi + kPaths[n % 5] + "?ClientTransactionID=" +
-                                                  std::to_string(n));
+                        client.Request("GET", kApi + kPaths[n % 5] +
+                                                  "?ClientTransactionID=" + std::to_string(n));
                     }
                 });
             }

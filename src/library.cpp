@@ -10,9 +10,7 @@ namespace kovra {
 bool Library::Open() noexcept { return OpenAdapter(record_, platform_); }
 void Library::Close() noexcept { CloseAdapter(record_, platform_); }
 
-bool Library::Reset() noexcept {
-    return RunCommand(record_, platform_, {kResetState, 0xFF});
-}
+bool Library::Reset() noexcept { return RunCommand(record_, platform_, {kResetState, 0xFF}); }
 bool Library::RAMAssert() noexcept { return RunCommand(record_, platform_, {kRaMinus, 0}); }
 bool Library::RAMDeassert() noexcept { return RunCommand(record_, platform_, {0, kRaMinus}); }
 bool Library::RAPAssert() noexcept { return RunCommand(record_, platform_, {kRaPlus, 0}); }
@@ -21,9 +19,7 @@ bool Library::DecMAssert() noexcept { return RunCommand(record_, platform_, {kDe
 bool Library::DecMDeassert() noexcept { return RunCommand(record_, platform_, {0, kDecMinus}); }
 bool Library::DecPAssert() noexcept { return RunCommand(record_, platform_, {kDecPlus, 0}); }
 bool Library::DecPDeassert() noexcept { return RunCommand(record_, platform_, {0, kDecPlus}); }
-bool Library::AllDirDeassert() noexcept {
-    return RunCommand(record_, platform_, {0, kLineField});
-}
+bool Library::AllDirDeassert() noexcept { return RunCommand(record_, platform_, {0, kLineField}); }
 bool Library::LEDOn() noexcept { return RunCommand(record_, platform_, {kLedLit, 0}); }
 bool Library::LEDOff() noexcept { return RunCommand(record_, platform_, {0, kLedLit}); }
 bool Library::LEDRed() noexcept { return RunCommand(record_, platform_, {kLedRed, 0}); }

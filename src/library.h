@@ -37,8 +37,8 @@ public:
     bool LEDOff() noexcept;
     bool LEDRed() noexcept;
     bool LEDGreen() noexcept;
-    bool SetAll(std::int32_t ram, std::int32_t rap, std::int32_t dec_minus,
-                std::int32_t dec_plus, std::int32_t led) noexcept;
+    bool SetAll(std::int32_t ram, std::int32_t rap, std::int32_t dec_minus, std::int32_t dec_plus,
+                std::int32_t led) noexcept;
 
     bool RAMStatus(std::int32_t* ram) noexcept;
     bool RAPStatus(std::int32_t* rap) noexcept;

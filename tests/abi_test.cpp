@@ -70,9 +70,9 @@ TEST(SharedLibrary, WithNoAdapterCallsFailAndWriteNothing) {
     EXPECT_EQ(h.Get<decltype(&KOVRA_RAMAssert)>("KOVRA_RAMAssert")(), 0);
     EXPECT_EQ(h.Get<decltype(&KOVRA_SetAll)>("KOVRA_SetAll")(2, 2, 2, 2, 4), 0);
     std::int32_t out[5] = {7, 7, 7, 7, 7};
-    EXPECT_EQ(h.Get<decltype(&KOVRA_Status)>("KOVRA_Status")(&out[0], &out[1], &out[2], &out[3],
-                                                                &out[4]),
-              0);
+    EXPECT_EQ(
+        h.Get<decltype(&KOVRA_Status)>("KOVRA_Status")(&out[0], &out[1], &out[2], &out[3], &out[4]),
+        0);
     EXPECT_EQ(h.Get<decltype(&KOVRA_LEDStatus)>("KOVRA_LEDStatus")(&out[4]), 0);
     for (std::int32_t v : out) EXPECT_EQ(v, 7);
     h.Get<decltype(&KOVRA_Close)>("KOVRA_Close")();

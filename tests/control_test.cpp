@@ -23,7 +23,8 @@ struct Bound {
     Library library{platform};
 
     explicit Bound(std::uint8_t start) {
-        platform.Add().reads = {std::vector<std::uint8_t>{0, start}, std::vector<std::uint8_t>{0, start}};
+        platform.Add().reads = {std::vector<std::uint8_t>{0, start},
+                                std::vector<std::uint8_t>{0, start}};
         EXPECT_TRUE(library.Open());
         EXPECT_EQ(library.record().state, start);
     }
@@ -103,7 +104,8 @@ TEST(Commands, AFailedWriteKeepsTheChange) {
 
 TEST(Commands, HighBitsFromAFetchAreSentBackUntilReset) {
     Bound bound(0x00);
-    bound.platform.devices[0].reads = {std::vector<std::uint8_t>{0, 0xC1}};  // one report, then echo
+    bound.platform.devices[0].reads = {
+        std::vector<std::uint8_t>{0, 0xC1}};  // one report, then echo
     bound.platform.devices[0].last_written = 0xC1;
     std::int32_t ram = 0;
     ASSERT_TRUE(bound.library.RAMStatus(&ram));
@@ -118,7 +120,9 @@ TEST(Commands, HighBitsFromAFetchAreSentBackUntilReset) {
 struct DecodeCase {
     std::uint8_t fetched;
     std::int32_t ram, rap, dec_minus, dec_plus, led;
-    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << "fetched " << int{c.fetched}; }
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) {
+        *os << "fetched " << int{c.fetched};
+    }
 };
 
 class StatusDecodeTest : public ::testing::TestWithParam<DecodeCase> {};

@@ -104,7 +104,9 @@ TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LinuxBackend, ScanLimit, ::testing::Values(44, 45),
-                         [](const auto& param_info) { return "AdapterAt" + std::to_string(param_info.param); });
+                         [](const auto& param_info) {
+                             return "AdapterAt" + std::to_string(param_info.param);
+                         });
 
 // Both IDs must match, compared as unsigned 16-bit values: the kernel's
 // struct hidraw_devinfo has them signed, so product 0x9020 reads as -28640.
@@ -113,7 +115,7 @@ TEST_F(LinuxBackend, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
     hidraw().AddNode(Adapter(0x2A));
     const NodeOptions decoys[] = {
         Device(kVendor, 0x1020),  // the product without its sign bit
-        Device(kVendor, 0x9021),  Device(0x134B, kProduct),
+        Device(kVendor, 0x9021),   Device(0x134B, kProduct),
         Device(0x934A, kProduct),  // the vendor with a sign bit
         Device(kProduct, kVendor),
     };
@@ -287,8 +289,8 @@ TEST_F(LinuxBackend, AListingThatFailsPartWayFailsTheOpenAndOpensNothing) {
         int nodes_listed;
     };
     for (const Row row : {Row{EIO, 0}, Row{EIO, 1}, Row{EOVERFLOW, 1}}) {
-        SCOPED_TRACE(testing::Message() << "errno " << row.error << " after "
-                                        << row.nodes_listed << " node(s)");
+        SCOPED_TRACE(testing::Message()
+                     << "errno " << row.error << " after " << row.nodes_listed << " node(s)");
         hidraw().FailListing(row.error, row.nodes_listed);
         const int opens = hidraw().Activity(adapter).opens;
         EXPECT_FALSE(library.Open());
@@ -346,9 +348,7 @@ struct StatusCase {
     friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 };
 
-NodeOptions Streaming(int every_ms) {
-    return Adapter(0x00, std::chrono::milliseconds(every_ms));
-}
+NodeOptions Streaming(int every_ms) { return Adapter(0x00, std::chrono::milliseconds(every_ms)); }
 
 NodeOptions Answering() {
     NodeOptions options = Adapter(0x00, std::chrono::milliseconds(0));
@@ -406,20 +406,16 @@ INSTANTIATE_TEST_SUITE_P(
                        // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
                        ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
                                    library.DecMAssert() && library.DecPAssert() &&
-                                   library.LEDOn() && library.LEDRed() &&
-                                   library.RAMDeassert() && library.DecMDeassert() &&
-                                   library.LEDGreen() && library.RAPDeassert());
+                                   library.LEDOn() && library.LEDRed() && library.RAMDeassert() &&
+                                   library.DecMDeassert() && library.LEDGreen() &&
+                                   library.RAPDeassert());
                    },
                    true, Codes{1, 1, 1, 2, 3}, 0x28},
         StatusCase{"SilentAfterACommand", Silent(), 100,
-                   [](Library& library, EmulatedHidraw&, int) {
-                       ASSERT_TRUE(library.LEDOn());
-                   },
+                   [](Library& library, EmulatedHidraw&, int) { ASSERT_TRUE(library.LEDOn()); },
                    false, Codes{}, 0x28},
         StatusCase{"OneReportThenSilent", Silent(), 100,
-                   [](Library&, EmulatedHidraw& hidraw, int node) {
-                       hidraw.Script(node, {0x2B});
-                   },
+                   [](Library&, EmulatedHidraw& hidraw, int node) { hidraw.Script(node, {0x2B}); },
                    true, Codes{2, 2, 1, 2, 3}, 0x2B}),
     [](const ::testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
 
@@ -518,10 +514,10 @@ TEST_F(LinuxBackend, ToolListShowsEachNodeAndMarksTheAdapterThatOpenBinds) {
     std::string out;
     EXPECT_EQ(RunToolList(hidraw().directory(), out), 0);
     const std::string& d = hidraw().directory();
-    EXPECT_EQ(out, "0   " + d + "/hidraw0  046d:c52b\n" +
-                       "1   " + d + "/hidraw1  134a:9020  adapter\n" +
-                       "2   " + d + "/hidraw2  (could not be opened)\n" +
-                       "3   " + d + "/hidraw3  134a:9020  adapter, the one KOVRA_Open binds "
+    EXPECT_EQ(out, "0   " + d + "/hidraw0  046d:c52b\n" + "1   " + d +
+                       "/hidraw1  134a:9020  adapter\n" + "2   " + d +
+                       "/hidraw2  (could not be opened)\n" + "3   " + d +
+                       "/hidraw3  134a:9020  adapter, the one KOVRA_Open binds "
                        "(the last found)\n");
     for (int node = 0; node < 4; ++node) {
         EXPECT_TRUE(Writes(node).empty()) << node;

@@ -45,8 +45,8 @@ std::vector<std::string> Paths(HidrawPlatform& platform, PlatformHandle set) {
 
 TEST(HidrawSet, HoldsHidrawNodesInAscendingNumberAsTheyWereWhenMade) {
     TempDir dir;
-    for (const char* name : {"hidraw10", "hidraw2", "hidraw0", "hidraw", "hidrawx", "hidraw1a",
-                             "tty0", "hidraw1"}) {
+    for (const char* name :
+         {"hidraw10", "hidraw2", "hidraw0", "hidraw", "hidrawx", "hidraw1a", "tty0", "hidraw1"}) {
         dir.Touch(name);
     }
     HidrawPlatform platform(dir.path());
@@ -54,7 +54,8 @@ TEST(HidrawSet, HoldsHidrawNodesInAscendingNumberAsTheyWereWhenMade) {
     ASSERT_NE(set, kNoHandle);
     dir.Touch("hidraw3");  // arrives after the snapshot
     const std::string p = dir.path() + "/hidraw";
-    EXPECT_EQ(Paths(platform, set), (std::vector<std::string>{p + "0", p + "1", p + "2", p + "10"}));
+    EXPECT_EQ(Paths(platform, set),
+              (std::vector<std::string>{p + "0", p + "1", p + "2", p + "10"}));
     std::string path;
     EXPECT_FALSE(platform.InterfacePath(set, -1, path));
     platform.ReleaseSet(set);

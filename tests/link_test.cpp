@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"FirstReadFailsAtOnce", Reads{std::nullopt}, false, 0xEE, {}},
         FetchCase{"SecondFailsTakesFirst", Reads{Bytes{0, 0x05}, std::nullopt}, true, 0x05, {300}},
         FetchCase{"BothTakesSecond", Reads{Bytes{0, 0x05}, Bytes{0, 0x07}}, true, 0x07, {300}},
-        FetchCase{"ReportNumberIgnored", Reads{Bytes{0x5A, 0x01}, Bytes{0xFF, 0xC5}}, true, 0xC5,
-                  {300}}),
+        FetchCase{
+            "ReportNumberIgnored", Reads{Bytes{0x5A, 0x01}, Bytes{0xFF, 0xC5}}, true, 0xC5, {300}}),
     [](const ::testing::TestParamInfo<FetchCase>& p) { return std::string(p.param.name); });
 
 TEST(FetchState, WithNoAdapterReturnsFalseWithoutWaiting) {
@@ -270,12 +270,10 @@ TEST(Scan, ReportsEachInterfaceInTheWindowAndClosesWhatIsNotKept) {
     });
     platform.ReleaseSet(set);
     ASSERT_EQ(seen.size(), 44u);  // 45 indexes, one without a path
-    const Seen want[] = {{0, "0", true, true, false, 0x845E, 0x0001},
-                         {2, "2", false, false, false, 0, 0},
-                         {3, "3", true, false, false, 0, 0},
-                         {4, "4", true, true, false, 0x134A, 0x9021},
-                         {5, "5", true, true, true, 0x134A, 0x9020},
-                         {6, "6", true, true, true, 0x134A, 0x9020}};
+    const Seen want[] = {
+        {0, "0", true, true, false, 0x845E, 0x0001}, {2, "2", false, false, false, 0, 0},
+        {3, "3", true, false, false, 0, 0},          {4, "4", true, true, false, 0x134A, 0x9021},
+        {5, "5", true, true, true, 0x134A, 0x9020},  {6, "6", true, true, true, 0x134A, 0x9020}};
     for (std::size_t i = 0; i < std::size(want); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(seen[i].index, want[i].index);

@@ -15,9 +15,9 @@ using PlatformHandle = std::intptr_t;
 constexpr PlatformHandle kNoHandle = -1;
 
 struct AdapterRecord {
-    PlatformHandle adapter = kNoHandle;  // the bound adapter, open for reading and writing
+    PlatformHandle adapter = kNoHandle;     // the bound adapter, open for reading and writing
     PlatformHandle interfaces = kNoHandle;  // the set of HID interfaces the last scan made
-    std::uint8_t state = 0;  // shadow of the adapter's output state byte
+    std::uint8_t state = 0;                 // shadow of the adapter's output state byte
 };
 
 }  // namespace kovra

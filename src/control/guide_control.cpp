@@ -23,9 +23,8 @@ bool SetAll(AdapterRecord& record, HidPlatform& platform, std::int32_t ram, std:
     return SendState(record, platform, record.state);
 }
 
-bool ReadStatus(AdapterRecord& record, HidPlatform& platform, std::int32_t* ram,
-                std::int32_t* rap, std::int32_t* dec_minus, std::int32_t* dec_plus,
-                std::int32_t* led) noexcept {
+bool ReadStatus(AdapterRecord& record, HidPlatform& platform, std::int32_t* ram, std::int32_t* rap,
+                std::int32_t* dec_minus, std::int32_t* dec_plus, std::int32_t* led) noexcept {
     std::uint8_t state = 0;
     if (!FetchState(record, platform, state)) return false;
     record.state = state;

@@ -29,9 +29,8 @@ bool SetAll(AdapterRecord& record, HidPlatform& platform, std::int32_t ram, std:
 // Fetches the adapter's state, makes it the shadow and writes the codes
 // through the non-null pointers. On a failed fetch returns false and writes
 // nothing, shadow included.
-bool ReadStatus(AdapterRecord& record, HidPlatform& platform, std::int32_t* ram,
-                std::int32_t* rap, std::int32_t* dec_minus, std::int32_t* dec_plus,
-                std::int32_t* led) noexcept;
+bool ReadStatus(AdapterRecord& record, HidPlatform& platform, std::int32_t* ram, std::int32_t* rap,
+                std::int32_t* dec_minus, std::int32_t* dec_plus, std::int32_t* led) noexcept;
 
 }  // namespace kovra
 

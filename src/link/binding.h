@@ -23,7 +23,7 @@ struct ScannedInterface {
     PlatformHandle device = kNoHandle;  // kNoHandle when the interface would not open
     bool has_ids = false;               // Attributes read the IDs
     DeviceIds ids;
-    bool is_adapter = false;            // the adapter's vendor and product
+    bool is_adapter = false;  // the adapter's vendor and product
 };
 
 // The scan: looks at the first kScanLimit interfaces of set in order, to the

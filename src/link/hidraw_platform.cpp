@@ -180,7 +180,7 @@ bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept 
             const int polled = poll(&ready, 1, static_cast<int>(left));
             if (polled < 0 && errno == EINTR) continue;
             if (polled < 0) return false;
-            if (polled == 0) break;  // no report within the bound
+            if (polled == 0) break;                           // no report within the bound
             if ((ready.revents & POLLIN) == 0) return false;  // error or hang-up only
             // Another reader of the same open file may have taken it first:
             // then wait again, within what is left of the bound.

@@ -53,8 +53,8 @@ bool VirtualAdapter::UseRecordFile(const std::string& path, std::string& error) 
             ++number;
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             if (!ParseReportLine(line, state)) {
-                error = path + " line " + std::to_string(number) +
-                        " is not a report such as \"00 30\"";
+                error =
+                    path + " line " + std::to_string(number) + " is not a report such as \"00 30\"";
                 return false;
             }
         }

@@ -100,7 +100,9 @@ bool Win32Platform::InterfacePath(PlatformHandle set, int index, std::string& pa
     const std::size_t room = size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
     const void* end = std::memchr(detail->DevicePath, '\0', room);
     const std::size_t length =
-        end == nullptr ? room : static_cast<std::size_t>(static_cast<const char*>(end) - detail->DevicePath);
+        end == nullptr
+            ? room
+            : static_cast<std::size_t>(static_cast<const char*>(end) - detail->DevicePath);
     try {
         path.assign(detail->DevicePath, length);
         return true;

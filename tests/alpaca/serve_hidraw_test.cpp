@@ -90,7 +90,8 @@ TEST_F(ServeOnHidraw, PulsesLastAsLongAsAskedAtTheNode) {
         // Asserted before the answer came back.
         EXPECT_GE(asserted, sent);
         EXPECT_LE(asserted, answered);
-        const double length = std::chrono::duration<double, std::milli>(released - asserted).count();
+        const double length =
+            std::chrono::duration<double, std::milli>(released - asserted).count();
         EXPECT_NEAR(length, ms, 2.0);
     }
 }
@@ -103,8 +104,8 @@ TEST_F(ServeOnHidraw, BothAxesAndAReversalAtTheNode) {
     Ok("PUT", "pulseguide", "Direction=3&Duration=50");    // west replaces east
     WaitUntilIdle();
     const std::vector<Bytes> writes = Writes();
-    const std::vector<Bytes> expected = {{0, 0x02}, {0, 0x0A}, {0, 0x08}, {0, 0x09},
-                                         {0, 0x01}, {0, 0x00}};
+    const std::vector<Bytes> expected = {{0, 0x02}, {0, 0x0A}, {0, 0x08},
+                                         {0, 0x09}, {0, 0x01}, {0, 0x00}};
     ASSERT_GE(writes.size(), before + expected.size());
     // North and west end at about the same time: either order.
     std::vector<Bytes> got(writes.begin() + static_cast<long>(before), writes.end());

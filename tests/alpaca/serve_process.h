@@ -50,8 +50,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const int spawned = posix_spawn(&pid_, kovra.c_str(), &actions, nullptr, argv.data(),
-                                        envp.data());
+        const int spawned =
+            posix_spawn(&pid_, kovra.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (spawned != 0) {
@@ -173,7 +173,8 @@ public:
         const std::string head = buffer_.substr(0, end);
         std::size_t length = 0;
         const std::size_t field = head.find("Content-Length: ");
-        if (field != std::string::npos) length = std::strtoul(head.c_str() + field + 16, nullptr, 10);
+        if (field != std::string::npos)
+            length = std::strtoul(head.c_str() + field + 16, nullptr, 10);
         while (buffer_.size() < end + 4 + length) {
             if (!Fill()) return answer;
         }

@@ -301,8 +301,12 @@ TEST_F(TelescopeTest, LedWords) {
         int error;
     };
     const Case cases[] = {
-        {"on", 0x20, 0}, {"OFF", 0x00, 0}, {"Red", 0x10, 0}, {"green", 0x00, 0},
-        {"blue", 0x00, kInvalidValue}, {"", 0x00, kInvalidValue},
+        {"on", 0x20, 0},
+        {"OFF", 0x00, 0},
+        {"Red", 0x10, 0},
+        {"green", 0x00, 0},
+        {"blue", 0x00, kInvalidValue},
+        {"", 0x00, kInvalidValue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);

@@ -61,8 +61,8 @@ struct Node {
 struct OpenFile {
     std::size_t node;
     unsigned generation;
-    std::deque<std::uint8_t> queue;  // input reports not read yet, oldest first
-    std::vector<fuse_req_t> held;    // blocking reads that wait for a report
+    std::deque<std::uint8_t> queue;   // input reports not read yet, oldest first
+    std::vector<fuse_req_t> held;     // blocking reads that wait for a report
     fuse_pollhandle* poll = nullptr;  // the kernel waits for a notification on it
 };
 
@@ -77,7 +77,7 @@ struct EmulatedHidraw::Server {
     std::vector<Node> nodes;
     std::map<std::uint64_t, OpenFile> files;
     std::uint64_t next_fh = 1;
-    int listing_error = 0;           // see FailListing
+    int listing_error = 0;  // see FailListing
     std::size_t listing_nodes = 0;
 
     std::string directory;
@@ -260,8 +260,8 @@ struct EmulatedHidraw::Server {
                 entries.emplace_back(kNodePrefix + std::to_string(i), kFirstNodeIno + i);
             }
         }
-        if (server.listing_error != 0) entries.resize(std::min(entries.size(),
-                                                               2 + server.listing_nodes));
+        if (server.listing_error != 0)
+            entries.resize(std::min(entries.size(), 2 + server.listing_nodes));
         std::vector<char> buffer;
         for (const auto& [name, entry_ino] : entries) {
             const struct stat attributes = Attributes(entry_ino);
@@ -297,8 +297,8 @@ struct EmulatedHidraw::Server {
         // Reports sent before this open are not in its queue.
         server.Stream(*node, Clock::now());
         const std::uint64_t fh = server.next_fh++;
-        server.files[fh] = OpenFile{static_cast<std::size_t>(ino - kFirstNodeIno),
-                                    node->generation, {}, {}, nullptr};
+        server.files[fh] = OpenFile{
+            static_cast<std::size_t>(ino - kFirstNodeIno), node->generation, {}, {}, nullptr};
         ++node->activity.opens;
         info->fh = fh;
         // Without direct_io the kernel answers reads from its page cache and
@@ -377,8 +377,8 @@ struct EmulatedHidraw::Server {
     // node answers an unknown one. A 32-bit caller's ioctls arrive with the
     // same numbers and FUSE_IOCTL_COMPAT | FUSE_IOCTL_32BIT in the flags: the
     // structures have one layout for both, so the flags change nothing.
-    static void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int command, void*,
-                      fuse_file_info* info, unsigned, const void*, size_t, size_t out_size) {
+    static void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int command, void*, fuse_file_info* info,
+                      unsigned, const void*, size_t, size_t out_size) {
         Server& server = Of(req);
         std::lock_guard<std::recursive_mutex> lock(server.mutex);
         Node* live = server.LiveNodeOr(req, info, ENODEV);
@@ -413,7 +413,8 @@ struct EmulatedHidraw::Server {
             // reads): the whole descriptor goes out, as the kernel gives it
             // to a caller that asked for the size first.
             hidraw_report_descriptor descriptor{};
-            if (out_size < sizeof descriptor || node.now.descriptor.size() > sizeof descriptor.value) {
+            if (out_size < sizeof descriptor ||
+                node.now.descriptor.size() > sizeof descriptor.value) {
                 fuse_reply_err(req, EINVAL);
                 return;
             }
@@ -423,9 +424,7 @@ struct EmulatedHidraw::Server {
             fuse_reply_ioctl(req, 0, &descriptor, sizeof descriptor);
             return;
         }
-        default:
-            fuse_reply_err(req, ENOTTY);
-            return;
+        default: fuse_reply_err(req, ENOTTY); return;
         }
     }
 

@@ -70,14 +70,14 @@ struct NodeOptions {
 
 // What client code did to a node, counted since the node was made.
 struct NodeActivity {
-    int opens = 0;          // opens that succeeded
-    int refused_opens = 0;  // opens answered with EACCES
-    int info_queries = 0;   // HIDIOCGRAWINFO answered
+    int opens = 0;               // opens that succeeded
+    int refused_opens = 0;       // opens answered with EACCES
+    int info_queries = 0;        // HIDIOCGRAWINFO answered
     int descriptor_queries = 0;  // HIDIOCGRDESC answered
-    int reports_read = 0;   // input reports delivered to reads
-    int reports_dropped = 0;  // reports that found an open file's queue full
-    int reports_taken = 0;  // reports taken by the other reader (TakeAfterPoll)
-    std::vector<Bytes> writes;  // every write accepted, bytes as they came
+    int reports_read = 0;        // input reports delivered to reads
+    int reports_dropped = 0;     // reports that found an open file's queue full
+    int reports_taken = 0;       // reports taken by the other reader (TakeAfterPoll)
+    std::vector<Bytes> writes;   // every write accepted, bytes as they came
     // When each write arrived, on the monotonic clock (which every process shares).
     std::vector<std::chrono::steady_clock::time_point> write_times;
 };

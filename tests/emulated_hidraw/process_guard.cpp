@@ -26,8 +26,8 @@ std::atomic<int> g_slots[kSlots];
 bool g_prepared = false;
 char g_reason[160] = "the test program did not call PrepareTestProcess()";
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
-                                 SIGSYS, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE, SIGILL, SIGTRAP,
+                                 SIGSYS,  SIGINT,  SIGTERM, SIGHUP, SIGQUIT};
 
 void ForceUnmountAndDie(int signal_number) {
     for (int i = 0; i < kSlots; ++i) {
@@ -78,7 +78,8 @@ bool PrepareTestProcess() noexcept {
 const char* SkipReason() noexcept {
     if (access("/dev/fuse", F_OK) != 0) return "/dev/fuse is missing: FUSE is not available here";
     if (geteuid() != 0) return "not root: serving emulated hidraw nodes needs root";
-    if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be opened for reading and writing";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        return "/dev/fuse cannot be opened for reading and writing";
     return g_prepared ? nullptr : g_reason;
 }
 

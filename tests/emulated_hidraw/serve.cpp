@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
     }
     if (record.empty() || command >= argc) return Usage("--record and a command are needed");
     if (!prepared || kovra::emulated::SkipReason() != nullptr) {
-        std::fprintf(stderr, "kovra_emulated_serve: skipped: %s\n",
-                     kovra::emulated::SkipReason());
+        std::fprintf(stderr, "kovra_emulated_serve: skipped: %s\n", kovra::emulated::SkipReason());
         return kSkip;
     }
     if (nodes.empty()) nodes.push_back(Streaming());

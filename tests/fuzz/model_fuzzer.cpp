@@ -63,37 +63,37 @@ public:
 
     bool Command(int which, const std::int32_t* args) {
         switch (which) {
-            case 2: state = 0x30; break;                          // Reset
-            case 3: state = static_cast<std::uint8_t>(state | 0x01); break;   // RAMAssert
-            case 4: state = static_cast<std::uint8_t>(state & 0xFE); break;   // RAMDeassert
-            case 5: state = static_cast<std::uint8_t>(state | 0x02); break;   // RAPAssert
-            case 6: state = static_cast<std::uint8_t>(state & 0xFD); break;   // RAPDeassert
-            case 7: state = static_cast<std::uint8_t>(state | 0x04); break;   // DecMAssert
-            case 8: state = static_cast<std::uint8_t>(state & 0xFB); break;   // DecMDeassert
-            case 9: state = static_cast<std::uint8_t>(state | 0x08); break;   // DecPAssert
-            case 10: state = static_cast<std::uint8_t>(state & 0xF7); break;  // DecPDeassert
-            case 11: state = static_cast<std::uint8_t>(state & 0xF0); break;  // AllDirDeassert
-            case 12: state = static_cast<std::uint8_t>(state | 0x20); break;  // LEDOn
-            case 13: state = static_cast<std::uint8_t>(state & 0xDF); break;  // LEDOff
-            case 14: state = static_cast<std::uint8_t>(state | 0x10); break;  // LEDRed
-            case 15: state = static_cast<std::uint8_t>(state & 0xEF); break;  // LEDGreen
-            case 16: {                                                        // SetAll
-                const std::uint8_t bits[4] = {0x01, 0x02, 0x04, 0x08};
-                for (int i = 0; i < 4; ++i) {
-                    if (args[i] == 1) state = static_cast<std::uint8_t>(state & ~bits[i]);
-                    if (args[i] == 2) state = static_cast<std::uint8_t>(state | bits[i]);
-                }
-                const std::uint8_t rest = static_cast<std::uint8_t>(state & 0xCF);
-                switch (args[4]) {
-                    case 1: state = rest; break;
-                    case 2: state = static_cast<std::uint8_t>(rest | 0x10); break;
-                    case 3: state = static_cast<std::uint8_t>(rest | 0x20); break;
-                    case 4: state = static_cast<std::uint8_t>(rest | 0x30); break;
-                    default: break;
-                }
-                break;
+        case 2: state = 0x30; break;                                      // Reset
+        case 3: state = static_cast<std::uint8_t>(state | 0x01); break;   // RAMAssert
+        case 4: state = static_cast<std::uint8_t>(state & 0xFE); break;   // RAMDeassert
+        case 5: state = static_cast<std::uint8_t>(state | 0x02); break;   // RAPAssert
+        case 6: state = static_cast<std::uint8_t>(state & 0xFD); break;   // RAPDeassert
+        case 7: state = static_cast<std::uint8_t>(state | 0x04); break;   // DecMAssert
+        case 8: state = static_cast<std::uint8_t>(state & 0xFB); break;   // DecMDeassert
+        case 9: state = static_cast<std::uint8_t>(state | 0x08); break;   // DecPAssert
+        case 10: state = static_cast<std::uint8_t>(state & 0xF7); break;  // DecPDeassert
+        case 11: state = static_cast<std::uint8_t>(state & 0xF0); break;  // AllDirDeassert
+        case 12: state = static_cast<std::uint8_t>(state | 0x20); break;  // LEDOn
+        case 13: state = static_cast<std::uint8_t>(state & 0xDF); break;  // LEDOff
+        case 14: state = static_cast<std::uint8_t>(state | 0x10); break;  // LEDRed
+        case 15: state = static_cast<std::uint8_t>(state & 0xEF); break;  // LEDGreen
+        case 16: {                                                        // SetAll
+            const std::uint8_t bits[4] = {0x01, 0x02, 0x04, 0x08};
+            for (int i = 0; i < 4; ++i) {
+                if (args[i] == 1) state = static_cast<std::uint8_t>(state & ~bits[i]);
+                if (args[i] == 2) state = static_cast<std::uint8_t>(state | bits[i]);
             }
-            default: std::abort();
+            const std::uint8_t rest = static_cast<std::uint8_t>(state & 0xCF);
+            switch (args[4]) {
+            case 1: state = rest; break;
+            case 2: state = static_cast<std::uint8_t>(rest | 0x10); break;
+            case 3: state = static_cast<std::uint8_t>(rest | 0x20); break;
+            case 4: state = static_cast<std::uint8_t>(rest | 0x30); break;
+            default: break;
+            }
+            break;
+        }
+        default: std::abort();
         }
         if (adapter == 0) return false;
         FakeDevice& d = DeviceOf(adapter);
@@ -114,10 +114,12 @@ public:
         std::uint8_t fetched = 0;
         if (!Fetch(fetched)) return false;
         state = fetched;
-        const std::int32_t codes[5] = {
-            (state & 0x01) ? 2 : 1, (state & 0x02) ? 2 : 1, (state & 0x04) ? 2 : 1,
-            (state & 0x08) ? 2 : 1,
-            (state & 0x30) == 0x00 ? 1 : (state & 0x30) == 0x10 ? 2 : (state & 0x30) == 0x20 ? 3 : 4};
+        const std::int32_t codes[5] = {(state & 0x01) ? 2 : 1, (state & 0x02) ? 2 : 1,
+                                       (state & 0x04) ? 2 : 1, (state & 0x08) ? 2 : 1,
+                                       (state & 0x30) == 0x00   ? 1
+                                       : (state & 0x30) == 0x10 ? 2
+                                       : (state & 0x30) == 0x20 ? 3
+                                                                : 4};
         for (int i = 0; i < 5; ++i) {
             if ((fields & (1u << i)) != 0 && out[i] != nullptr) *out[i] = codes[i];
         }
@@ -294,86 +296,149 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool want = false;
         kovra::Library& lib = *library;
         switch (op) {
-            case 0: got = lib.Open(); want = model.Open(); break;
-            case 1: lib.Close(); model.Close(); break;
-            case 2: got = lib.Reset(); want = model.Command(op, nullptr); break;
-            case 3: got = lib.RAMAssert(); want = model.Command(op, nullptr); break;
-            case 4: got = lib.RAMDeassert(); want = model.Command(op, nullptr); break;
-            case 5: got = lib.RAPAssert(); want = model.Command(op, nullptr); break;
-            case 6: got = lib.RAPDeassert(); want = model.Command(op, nullptr); break;
-            case 7: got = lib.DecMAssert(); want = model.Command(op, nullptr); break;
-            case 8: got = lib.DecMDeassert(); want = model.Command(op, nullptr); break;
-            case 9: got = lib.DecPAssert(); want = model.Command(op, nullptr); break;
-            case 10: got = lib.DecPDeassert(); want = model.Command(op, nullptr); break;
-            case 11: got = lib.AllDirDeassert(); want = model.Command(op, nullptr); break;
-            case 12: got = lib.LEDOn(); want = model.Command(op, nullptr); break;
-            case 13: got = lib.LEDOff(); want = model.Command(op, nullptr); break;
-            case 14: got = lib.LEDRed(); want = model.Command(op, nullptr); break;
-            case 15: got = lib.LEDGreen(); want = model.Command(op, nullptr); break;
-            case 16: {
-                std::int32_t args[5];
-                for (std::int32_t& a : args) a = PickCode(in);
-                got = lib.SetAll(args[0], args[1], args[2], args[3], args[4]);
-                want = model.Command(op, args);
-                break;
+        case 0:
+            got = lib.Open();
+            want = model.Open();
+            break;
+        case 1:
+            lib.Close();
+            model.Close();
+            break;
+        case 2:
+            got = lib.Reset();
+            want = model.Command(op, nullptr);
+            break;
+        case 3:
+            got = lib.RAMAssert();
+            want = model.Command(op, nullptr);
+            break;
+        case 4:
+            got = lib.RAMDeassert();
+            want = model.Command(op, nullptr);
+            break;
+        case 5:
+            got = lib.RAPAssert();
+            want = model.Command(op, nullptr);
+            break;
+        case 6:
+            got = lib.RAPDeassert();
+            want = model.Command(op, nullptr);
+            break;
+        case 7:
+            got = lib.DecMAssert();
+            want = model.Command(op, nullptr);
+            break;
+        case 8:
+            got = lib.DecMDeassert();
+            want = model.Command(op, nullptr);
+            break;
+        case 9:
+            got = lib.DecPAssert();
+            want = model.Command(op, nullptr);
+            break;
+        case 10:
+            got = lib.DecPDeassert();
+            want = model.Command(op, nullptr);
+            break;
+        case 11:
+            got = lib.AllDirDeassert();
+            want = model.Command(op, nullptr);
+            break;
+        case 12:
+            got = lib.LEDOn();
+            want = model.Command(op, nullptr);
+            break;
+        case 13:
+            got = lib.LEDOff();
+            want = model.Command(op, nullptr);
+            break;
+        case 14:
+            got = lib.LEDRed();
+            want = model.Command(op, nullptr);
+            break;
+        case 15:
+            got = lib.LEDGreen();
+            want = model.Command(op, nullptr);
+            break;
+        case 16: {
+            std::int32_t args[5];
+            for (std::int32_t& a : args) a = PickCode(in);
+            got = lib.SetAll(args[0], args[1], args[2], args[3], args[4]);
+            want = model.Command(op, args);
+            break;
+        }
+        case 17:
+            got = lib.RAMStatus(lib_ptr[0]);
+            want = model.Status(0x01, model_ptr);
+            break;
+        case 18:
+            got = lib.RAPStatus(lib_ptr[1]);
+            want = model.Status(0x02, model_ptr);
+            break;
+        case 19:
+            got = lib.DecMStatus(lib_ptr[2]);
+            want = model.Status(0x04, model_ptr);
+            break;
+        case 20:
+            got = lib.DecPStatus(lib_ptr[3]);
+            want = model.Status(0x08, model_ptr);
+            break;
+        case 21:
+            got = lib.LEDStatus(lib_ptr[4]);
+            want = model.Status(0x10, model_ptr);
+            break;
+        case 22:
+            got = lib.Status(lib_ptr[0], lib_ptr[1], lib_ptr[2], lib_ptr[3], lib_ptr[4]);
+            want = model.Status(0x1F, model_ptr);
+            break;
+        case 23: {  // a device changes between calls: unplugged, replugged, refused
+            if (platform.devices.empty()) break;
+            const auto index =
+                in.ConsumeIntegralInRange<std::size_t>(0, platform.devices.size() - 1);
+            const auto flags = in.ConsumeIntegral<std::uint8_t>();
+            for (std::vector<FakeDevice>* devices : {&platform.devices, &model_world.devices}) {
+                FakeDevice& d = (*devices)[index];
+                d.has_path = (flags & 1) != 0;
+                d.opens = (flags & 2) != 0;
+                d.has_attributes = (flags & 4) != 0;
+                d.answers_writes = (flags & 8) != 0;
             }
-            case 17: got = lib.RAMStatus(lib_ptr[0]); want = model.Status(0x01, model_ptr); break;
-            case 18: got = lib.RAPStatus(lib_ptr[1]); want = model.Status(0x02, model_ptr); break;
-            case 19: got = lib.DecMStatus(lib_ptr[2]); want = model.Status(0x04, model_ptr); break;
-            case 20: got = lib.DecPStatus(lib_ptr[3]); want = model.Status(0x08, model_ptr); break;
-            case 21: got = lib.LEDStatus(lib_ptr[4]); want = model.Status(0x10, model_ptr); break;
-            case 22:
-                got = lib.Status(lib_ptr[0], lib_ptr[1], lib_ptr[2], lib_ptr[3], lib_ptr[4]);
-                want = model.Status(0x1F, model_ptr);
-                break;
-            case 23: {  // a device changes between calls: unplugged, replugged, refused
-                if (platform.devices.empty()) break;
-                const auto index =
-                    in.ConsumeIntegralInRange<std::size_t>(0, platform.devices.size() - 1);
-                const auto flags = in.ConsumeIntegral<std::uint8_t>();
-                for (std::vector<FakeDevice>* devices : {&platform.devices, &model_world.devices}) {
-                    FakeDevice& d = (*devices)[index];
-                    d.has_path = (flags & 1) != 0;
-                    d.opens = (flags & 2) != 0;
-                    d.has_attributes = (flags & 4) != 0;
-                    d.answers_writes = (flags & 8) != 0;
-                }
-                break;
+            break;
+        }
+        case 24:  // unload and load again
+            library.reset();
+            library = std::make_unique<kovra::Library>(platform);
+            model.Close();
+            model.Load();
+            break;
+        case 25: {  // a device's next reports and write outcomes change
+            if (platform.devices.empty()) break;
+            const auto index =
+                in.ConsumeIntegralInRange<std::size_t>(0, platform.devices.size() - 1);
+            const bool ok = in.ConsumeBool();
+            const Bytes report = {in.ConsumeIntegral<std::uint8_t>(),
+                                  in.ConsumeIntegral<std::uint8_t>()};
+            const std::optional<Bytes> r = ok ? std::optional<Bytes>(report) : std::nullopt;
+            const bool w = in.ConsumeBool();
+            for (std::vector<FakeDevice>* devices : {&platform.devices, &model_world.devices}) {
+                (*devices)[index].reads.push_back(r);
+                (*devices)[index].write_results.push_back(w);
             }
-            case 24:  // unload and load again
-                library.reset();
-                library = std::make_unique<kovra::Library>(platform);
-                model.Close();
-                model.Load();
-                break;
-            case 25: {  // a device's next reports and write outcomes change
-                if (platform.devices.empty()) break;
-                const auto index =
-                    in.ConsumeIntegralInRange<std::size_t>(0, platform.devices.size() - 1);
-                const bool ok = in.ConsumeBool();
+            break;
+        }
+        default: {  // a device sends input reports between calls
+            if (platform.devices.empty()) break;
+            const auto index =
+                in.ConsumeIntegralInRange<std::size_t>(0, platform.devices.size() - 1);
+            const int count = in.ConsumeIntegralInRange(1, 4);
+            for (int i = 0; i < count; ++i) {
                 const Bytes report = {in.ConsumeIntegral<std::uint8_t>(),
                                       in.ConsumeIntegral<std::uint8_t>()};
-                const std::optional<Bytes> r = ok ? std::optional<Bytes>(report) : std::nullopt;
-                const bool w = in.ConsumeBool();
-                for (std::vector<FakeDevice>* devices : {&platform.devices, &model_world.devices}) {
-                    (*devices)[index].reads.push_back(r);
-                    (*devices)[index].write_results.push_back(w);
-                }
-                break;
+                platform.Send(index, report);
+                model.Send(index, report);
             }
-            default: {  // a device sends input reports between calls
-                if (platform.devices.empty()) break;
-                const auto index =
-                    in.ConsumeIntegralInRange<std::size_t>(0, platform.devices.size() - 1);
-                const int count = in.ConsumeIntegralInRange(1, 4);
-                for (int i = 0; i < count; ++i) {
-                    const Bytes report = {in.ConsumeIntegral<std::uint8_t>(),
-                                          in.ConsumeIntegral<std::uint8_t>()};
-                    platform.Send(index, report);
-                    model.Send(index, report);
-                }
-                break;
-            }
+            break;
+        }
         }
         if (got != want) Differ("result", step, platform, model);
         for (int i = 0; i < 5; ++i) {

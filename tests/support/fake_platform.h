@@ -46,10 +46,10 @@ inline std::string Describe(const std::vector<Event>& log) {
 struct FakeDevice {
     std::uint16_t vendor = kVendor;
     std::uint16_t product = kProduct;
-    bool has_path = true;        // InterfacePath succeeds
-    bool opens = true;           // Open succeeds
-    bool has_attributes = true;  // Attributes succeeds
-    bool write_fails = false;    // writes fail once write_results is used up
+    bool has_path = true;            // InterfacePath succeeds
+    bool opens = true;               // Open succeeds
+    bool has_attributes = true;      // Attributes succeeds
+    bool write_fails = false;        // writes fail once write_results is used up
     std::deque<bool> write_results;  // outcome of each next write, true accepted
     // True: each accepted write queues one report of the byte written on
     // every handle open on the device, as an adapter that answers commands.
@@ -70,15 +70,15 @@ public:
     static constexpr PlatformHandle kFirstSet = 1000000;
 
     std::vector<FakeDevice> devices;
-    bool set_fails = false;          // CreateSet fails once set_results is used up
-    std::deque<bool> set_results;    // outcome of each next CreateSet
+    bool set_fails = false;        // CreateSet fails once set_results is used up
+    std::deque<bool> set_results;  // outcome of each next CreateSet
 
     std::vector<Event> log;
     std::vector<unsigned> sleeps;
     int sets_made = 0;
     int sets_released = 0;
     int open_handles = 0;
-    int bad_releases = 0;  // closes or releases of handles not held
+    int bad_releases = 0;           // closes or releases of handles not held
     std::vector<Bytes> raw_writes;  // every output report as written
 
     FakeDevice& Add(std::uint16_t vendor = kVendor, std::uint16_t product = kProduct) {

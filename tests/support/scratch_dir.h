@@ -21,8 +21,8 @@ public:
         std::random_device random;
         std::filesystem::path dir;
         do {
-            dir = std::filesystem::temp_directory_path() /
-                  (prefix + "-" + std::to_string(random()));
+            dir =
+                std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
         } while (!std::filesystem::create_directory(dir));
         path_ = dir.string();
     }

@@ -20,8 +20,8 @@ struct Codes {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Codes& c) {
-    return out << "{" << c.ram << ", " << c.rap << ", " << c.dec_minus << ", " << c.dec_plus
-               << ", " << c.led << "}";
+    return out << "{" << c.ram << ", " << c.rap << ", " << c.dec_minus << ", " << c.dec_plus << ", "
+               << c.led << "}";
 }
 
 inline bool ReadStatus(Library& library, Codes& codes) {

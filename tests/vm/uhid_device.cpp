@@ -38,8 +38,7 @@ int FindNode(const std::string& uniq) {
     int found = -1;
     while (const dirent* entry = readdir(dir)) {
         if (std::strncmp(entry->d_name, "hidraw", 6) != 0) continue;
-        std::ifstream uevent(std::string("/sys/class/hidraw/") + entry->d_name +
-                             "/device/uevent");
+        std::ifstream uevent(std::string("/sys/class/hidraw/") + entry->d_name + "/device/uevent");
         std::string line;
         while (std::getline(uevent, line)) {
             if (line == "HID_UNIQ=" + uniq) found = std::atoi(entry->d_name + 6);
@@ -57,14 +56,12 @@ Bytes KeyboardDescriptor() {
     return {
         0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,  // generic desktop, keyboard, application
         0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7,  //   modifier keys
-        0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,
-        0x95, 0x01, 0x75, 0x08, 0x81, 0x01,  //   reserved byte
-        0x05, 0x08, 0x19, 0x01, 0x29, 0x05,  //   five LEDs
-        0x95, 0x05, 0x75, 0x01, 0x91, 0x02,
-        0x95, 0x01, 0x75, 0x03, 0x91, 0x01,  //   LED padding
-        0x05, 0x07, 0x19, 0x00, 0x29, 0x65,  //   six key codes
-        0x15, 0x00, 0x25, 0x65, 0x75, 0x08, 0x95, 0x06, 0x81, 0x00,
-        0xC0,
+        0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01,
+        0x75, 0x08, 0x81, 0x01,                                                  //   reserved byte
+        0x05, 0x08, 0x19, 0x01, 0x29, 0x05,                                      //   five LEDs
+        0x95, 0x05, 0x75, 0x01, 0x91, 0x02, 0x95, 0x01, 0x75, 0x03, 0x91, 0x01,  //   LED padding
+        0x05, 0x07, 0x19, 0x00, 0x29, 0x65,                                      //   six key codes
+        0x15, 0x00, 0x25, 0x65, 0x75, 0x08, 0x95, 0x06, 0x81, 0x00, 0xC0,
     };
 }
 
@@ -89,8 +86,8 @@ struct UhidDevice::State {
     explicit State(const DeviceOptions& made) : options(made) {}
 
     const DeviceOptions options;
-    const std::string uniq = "kovra-" + std::to_string(getpid()) + "-" +
-                             std::to_string(g_devices_made++);
+    const std::string uniq =
+        "kovra-" + std::to_string(getpid()) + "-" + std::to_string(g_devices_made++);
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::uint8_t held = 0;
@@ -130,15 +127,9 @@ void UhidDevice::State::SendNow(std::uint8_t data) const {
 void UhidDevice::State::Handle(const uhid_event& event) {
     std::unique_lock<std::mutex> lock(mutex);
     switch (event.type) {
-    case UHID_START:
-        started = true;
-        break;
-    case UHID_OPEN:
-        ++opens;
-        break;
-    case UHID_CLOSE:
-        ++closes;
-        break;
+    case UHID_START: started = true; break;
+    case UHID_OPEN: ++opens; break;
+    case UHID_CLOSE: ++closes; break;
     case UHID_OUTPUT: {
         const auto& output = event.u.output;
         outputs.emplace_back(output.data, output.data + output.size);
@@ -157,8 +148,7 @@ void UhidDevice::State::Handle(const uhid_event& event) {
         WriteEvent(fd, reply);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     changed.notify_all();
 }

@@ -104,7 +104,7 @@ TEST_F(RealHidraw, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
     UhidDevice adapter(Adapter(0x2A));
     const DeviceOptions decoy_options[] = {
         OtherDevice(kVendor, 0x1020),  // the product without its sign bit
-        OtherDevice(kVendor, 0x9021),  OtherDevice(0x134B, kProduct),
+        OtherDevice(kVendor, 0x9021),   OtherDevice(0x134B, kProduct),
         OtherDevice(0x934A, kProduct),  // the vendor with a sign bit
         OtherDevice(kProduct, kVendor),
     };
@@ -256,7 +256,7 @@ struct StatusCase {
     // What the host does after KOVRA_Open and before the status call.
     std::function<void(Library&, UhidDevice&)> before;
     bool answered;
-    Codes codes;  // the answer; untouched (all 7) when not answered
+    Codes codes;             // the answer; untouched (all 7) when not answered
     std::uint8_t next_sent;  // what the DecPAssert after the status call sends
     friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -292,36 +292,37 @@ TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealHidraw, StatusAnswer,
-    ::testing::Values(
-        StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000, IdleThenRAPAssert, true,
-                   Codes{1, 2, 1, 1, 1}, 0x0A},
-        StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000, IdleThenRAPAssert, true,
-                   Codes{1, 2, 1, 1, 1}, 0x0A},
-        StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000, IdleThenRAPAssert, true,
-                   Codes{1, 2, 1, 1, 1}, 0x0A},
-        StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
-                   [](Library& library, UhidDevice&) {
-                       std::this_thread::sleep_for(std::chrono::seconds(2));
-                       ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
-                   },
-                   true, Codes{2, 1, 2, 1, 3}, 0x2D},
-        StatusCase{"AnsweringTenCommands", Adapter(0x00, Reports::kAnswering), 300,
-                   [](Library& library, UhidDevice& adapter) {
-                       // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
-                       ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
-                                   library.DecMAssert() && library.DecPAssert() &&
-                                   library.LEDOn() && library.LEDRed() &&
-                                   library.RAMDeassert() && library.DecMDeassert() &&
-                                   library.LEDGreen() && library.RAPDeassert());
-                       ASSERT_EQ(adapter.Outputs(10).size(), 10u);  // all ten answered
-                   },
-                   true, Codes{1, 1, 1, 2, 3}, 0x28},
-        StatusCase{"SilentAfterACommand", Adapter(0x00, Reports::kSilent), 100,
-                   [](Library& library, UhidDevice&) { ASSERT_TRUE(library.LEDOn()); },
-                   false, Codes{}, 0x28},
-        StatusCase{"OneReportThenSilent", Adapter(0x00, Reports::kSilent), 100,
-                   [](Library&, UhidDevice& adapter) { adapter.Send(0x2B); }, true,
-                   Codes{2, 2, 1, 2, 3}, 0x2B}),
+    ::testing::Values(StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000,
+                                 IdleThenRAPAssert, true, Codes{1, 2, 1, 1, 1}, 0x0A},
+                      StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000,
+                                 IdleThenRAPAssert, true, Codes{1, 2, 1, 1, 1}, 0x0A},
+                      StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000,
+                                 IdleThenRAPAssert, true, Codes{1, 2, 1, 1, 1}, 0x0A},
+                      StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
+                                 [](Library& library, UhidDevice&) {
+                                     std::this_thread::sleep_for(std::chrono::seconds(2));
+                                     ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
+                                 },
+                                 true, Codes{2, 1, 2, 1, 3}, 0x2D},
+                      StatusCase{"AnsweringTenCommands", Adapter(0x00, Reports::kAnswering), 300,
+                                 [](Library& library, UhidDevice& adapter) {
+                                     // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
+                                     ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
+                                                 library.DecMAssert() && library.DecPAssert() &&
+                                                 library.LEDOn() && library.LEDRed() &&
+                                                 library.RAMDeassert() && library.DecMDeassert() &&
+                                                 library.LEDGreen() && library.RAPDeassert());
+                                     ASSERT_EQ(adapter.Outputs(10).size(),
+                                               10u);  // all ten answered
+                                 },
+                                 true, Codes{1, 1, 1, 2, 3}, 0x28},
+                      StatusCase{
+                          "SilentAfterACommand", Adapter(0x00, Reports::kSilent), 100,
+                          [](Library& library, UhidDevice&) { ASSERT_TRUE(library.LEDOn()); },
+                          false, Codes{}, 0x28},
+                      StatusCase{"OneReportThenSilent", Adapter(0x00, Reports::kSilent), 100,
+                                 [](Library&, UhidDevice& adapter) { adapter.Send(0x2B); }, true,
+                                 Codes{2, 2, 1, 2, 3}, 0x2B}),
     [](const ::testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
 
 // What the scan of a process that is not root gets; run through setpriv.
@@ -365,8 +366,8 @@ int OpenAsUserMain() {
     const bool bound = library.Open();
     const unsigned fetched = library.record().state;
     const bool sent = bound && library.RAPAssert();
-    std::printf("uid %d bound %d state %02x sent %d\n", static_cast<int>(getuid()), bound,
-                fetched, sent);
+    std::printf("uid %d bound %d state %02x sent %d\n", static_cast<int>(getuid()), bound, fetched,
+                sent);
     return bound ? 0 : 1;
 }
 

@@ -86,10 +86,10 @@ private:
 // The functions that take no argument and return a result: Open and the
 // commands that change the shadow and send it.
 const char* const kNoArgumentCommands[] = {
-    "KOVRA_Reset",       "KOVRA_RAMAssert",    "KOVRA_RAMDeassert",    "KOVRA_RAPAssert",
-    "KOVRA_RAPDeassert", "KOVRA_DecMAssert",   "KOVRA_DecMDeassert",   "KOVRA_DecPAssert",
-    "KOVRA_DecPDeassert", "KOVRA_AllDirDeassert", "KOVRA_LEDOn",       "KOVRA_LEDOff",
-    "KOVRA_LEDRed",      "KOVRA_LEDGreen"};
+    "KOVRA_Reset",        "KOVRA_RAMAssert",      "KOVRA_RAMDeassert",  "KOVRA_RAPAssert",
+    "KOVRA_RAPDeassert",  "KOVRA_DecMAssert",     "KOVRA_DecMDeassert", "KOVRA_DecPAssert",
+    "KOVRA_DecPDeassert", "KOVRA_AllDirDeassert", "KOVRA_LEDOn",        "KOVRA_LEDOff",
+    "KOVRA_LEDRed",       "KOVRA_LEDGreen"};
 const char* const kSingleStatus[] = {"KOVRA_RAMStatus", "KOVRA_RAPStatus", "KOVRA_DecMStatus",
                                      "KOVRA_DecPStatus", "KOVRA_LEDStatus"};
 
@@ -116,8 +116,8 @@ TEST(Dll, CarriesTheProjectsVersion) {
     ASSERT_TRUE(GetFileVersionInfoA(KOVRA_DLL_PATH, 0, size, info.data()));
     void* text = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\FileVersion", &text,
-                               &length));
+    ASSERT_TRUE(
+        VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\FileVersion", &text, &length));
     EXPECT_STREQ(static_cast<const char*>(text), KOVRA_VERSION);
     VS_FIXEDFILEINFO* fixed = nullptr;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
@@ -140,8 +140,8 @@ TEST(Dll, WithNoAdapterPresentEveryCallFailsAndWritesNothing) {
     for (const char* name : kSingleStatus) {
         EXPECT_EQ(dll.Get<decltype(&KOVRA_RAMStatus)>(name)(&out[0]), 0) << name;
     }
-    EXPECT_EQ(dll.Get<decltype(&KOVRA_Status)>("KOVRA_Status")(&out[0], &out[1], &out[2],
-                                                                  &out[3], &out[4]),
+    EXPECT_EQ(dll.Get<decltype(&KOVRA_Status)>("KOVRA_Status")(&out[0], &out[1], &out[2], &out[3],
+                                                               &out[4]),
               0);
     for (std::int32_t v : out) EXPECT_EQ(v, 7);
     const auto close = dll.Get<decltype(&KOVRA_Close)>("KOVRA_Close");
@@ -163,7 +163,8 @@ TEST(Dll, EveryFunctionRemovesItsOwnArgumentsAsStdcallDoes) {
         std::string name;
         std::vector<std::uint32_t> args;
     };
-    std::vector<Call> calls = {{"KOVRA_Open", {}}, {"KOVRA_Close", {}},
+    std::vector<Call> calls = {{"KOVRA_Open", {}},
+                               {"KOVRA_Close", {}},
                                {"KOVRA_SetAll", codes},
                                {"KOVRA_Status", pointers}};
     for (const char* name : kNoArgumentCommands) calls.push_back({name, {}});

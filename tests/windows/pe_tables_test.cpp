@@ -39,8 +39,8 @@ public:
             bad_ = true;
             return 0;
         }
-        return static_cast<std::uint32_t>(U16(offset)) |
-               static_cast<std::uint32_t>(U16(offset + 2)) << 16;
+        return static_cast<std::uint32_t>(U16(offset)) | static_cast<std::uint32_t>(U16(offset + 2))
+                                                             << 16;
     }
     // The file offset of a relative virtual address.
     std::size_t At(std::uint32_t rva) {
@@ -127,7 +127,8 @@ Exports ReadExports(PeImage& image) {
         const std::uint32_t code = image.U32(addresses + 4u * i);
         const bool forwarder =
             code >= image.export_rva && code - image.export_rva < image.export_size;
-        if (code == 0 || forwarder || named.count(i) == 0) e.unnamed_or_forwarded.insert(e.base + i);
+        if (code == 0 || forwarder || named.count(i) == 0)
+            e.unnamed_or_forwarded.insert(e.base + i);
     }
     return e;
 }
@@ -140,8 +141,9 @@ std::set<std::string> ReadImports(PeImage& image) {
         const std::uint32_t name = image.U32(at + 12);
         if (name == 0) break;
         std::string dll = image.String(name);
-        std::transform(dll.begin(), dll.end(), dll.begin(),
-                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        std::transform(dll.begin(), dll.end(), dll.begin(), [](char c) {
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        });
         dlls.insert(dll);
     }
     return dlls;

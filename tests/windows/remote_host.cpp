@@ -260,9 +260,9 @@ std::vector<Interface> ListInterfaces() {
         if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr)) {
             entry.path = detail->DevicePath;
         }
-        const HANDLE device = CreateFileA(entry.path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr);
+        const HANDLE device =
+            CreateFileA(entry.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (device != INVALID_HANDLE_VALUE) {
             HIDD_ATTRIBUTES attributes{};
             attributes.Size = sizeof attributes;
@@ -307,7 +307,8 @@ std::string Call(HMODULE dll, std::istringstream& order) {
     }
     if (name == "KOVRA_Status") {
         std::int32_t out[5] = {7, 7, 7, 7, 7};
-        const unsigned result = reinterpret_cast<decltype(&KOVRA_Status)>(function)(&out[0], &out[1], &out[2], &out[3], &out[4]);
+        const unsigned result = reinterpret_cast<decltype(&KOVRA_Status)>(function)(
+            &out[0], &out[1], &out[2], &out[3], &out[4]);
         answer << result;
         for (const std::int32_t value : out) answer << ' ' << value;
         return answer.str();
@@ -324,8 +325,8 @@ std::string Call(HMODULE dll, std::istringstream& order) {
     if (arguments.empty()) {
         result = reinterpret_cast<decltype(&KOVRA_Open)>(function)();
     } else if (arguments.size() == 5) {
-        result = reinterpret_cast<decltype(&KOVRA_SetAll)>(function)(arguments[0], arguments[1], arguments[2],
-                                                     arguments[3], arguments[4]);
+        result = reinterpret_cast<decltype(&KOVRA_SetAll)>(function)(
+            arguments[0], arguments[1], arguments[2], arguments[3], arguments[4]);
     } else {
         return "bad-arguments " + name;
     }

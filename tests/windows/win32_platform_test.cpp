@@ -84,8 +84,8 @@ TEST(Win32Platform, AttributesOfAHandleThatIsNoHidDeviceFail) {
     Win32Platform platform;
     char self[MAX_PATH];
     ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
-    const HANDLE file = CreateFileA(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
+    const HANDLE file =
+        CreateFileA(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DeviceIds ids{0x1111, 0x2222};
     EXPECT_FALSE(platform.Attributes(reinterpret_cast<PlatformHandle>(file), ids));
@@ -109,8 +109,8 @@ public:
         name_ = "\\\\.\\pipe\\kovra-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                 std::to_string(++made);
         server_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                                   buffer, buffer, 0, nullptr);
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, buffer,
+                                   buffer, 0, nullptr);
         if (server_ == INVALID_HANDLE_VALUE) return;
         client_ = platform_.Open(name_);
         if (client_ == kNoHandle) return;
@@ -233,8 +233,8 @@ TEST(Win32Exchange, ReadsAndWritesOnAVanishedDeviceFailWithoutWaitingForTheBound
 
 struct FetchCase {
     const char* name;
-    std::vector<Bytes> first;     // delivered before the fetch
-    std::vector<Bytes> in_wait;   // delivered during the wait between the reads
+    std::vector<Bytes> first;    // delivered before the fetch
+    std::vector<Bytes> in_wait;  // delivered during the wait between the reads
     std::uint8_t state;
     friend void PrintTo(const FetchCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -267,8 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"NoSecondReportKeepsTheFirst", {{0x00, 0x05}}, {}, 0x05},
         FetchCase{"ReportNumberIgnored", {{0x7F, 0x05}}, {{0xFF, 0x2A}}, 0x2A},
         // Each read takes every report queued and keeps the newest.
-        FetchCase{"NewestQueuedWins", {{0x00, 0x01}, {0x00, 0x02}, {0x00, 0x03}},
-                  {{0x00, 0x04}, {0x00, 0x05}}, 0x05},
+        FetchCase{"NewestQueuedWins",
+                  {{0x00, 0x01}, {0x00, 0x02}, {0x00, 0x03}},
+                  {{0x00, 0x04}, {0x00, 0x05}},
+                  0x05},
         FetchCase{"NothingNewKeepsTheNewestQueued", {{0x00, 0x01}, {0x00, 0x02}}, {}, 0x02}),
     [](const ::testing::TestParamInfo<FetchCase>& param) { return std::string(param.param.name); });
 

@@ -62,7 +62,9 @@ struct Arch {
     const char* build;
 };
 
-void PrintTo(const Arch& arch, std::ostream* out) { *out << arch.name << " (" << arch.build << ")"; }
+void PrintTo(const Arch& arch, std::ostream* out) {
+    *out << arch.name << " (" << arch.build << ")";
+}
 
 class WineDll : public ::testing::TestWithParam<Arch> {
 protected:
@@ -244,14 +246,22 @@ TEST_P(WineDll, CommandsDeliverExactlyTheirReportAndStatusCallsReturnWhatTheNode
         std::uint8_t sent;
     };
     const Command commands[] = {
-        {"KOVRA_RAMAssert", 0xC1},      {"KOVRA_RAPAssert", 0xC3},
-        {"KOVRA_DecMAssert", 0xC7},     {"KOVRA_DecPAssert", 0xCF},
-        {"KOVRA_RAMDeassert", 0xCE},    {"KOVRA_RAPDeassert", 0xCC},
-        {"KOVRA_DecMDeassert", 0xC8},   {"KOVRA_DecPDeassert", 0xC0},
-        {"KOVRA_LEDOn", 0xE0},          {"KOVRA_LEDRed", 0xF0},
-        {"KOVRA_LEDGreen", 0xE0},       {"KOVRA_LEDOff", 0xC0},
-        {"KOVRA_SetAll 2 1 2 1 4", 0xF5}, {"KOVRA_SetAll 0 2 9 0 0", 0xF7},
-        {"KOVRA_AllDirDeassert", 0xF0}, {"KOVRA_Reset", 0x30},
+        {"KOVRA_RAMAssert", 0xC1},
+        {"KOVRA_RAPAssert", 0xC3},
+        {"KOVRA_DecMAssert", 0xC7},
+        {"KOVRA_DecPAssert", 0xCF},
+        {"KOVRA_RAMDeassert", 0xCE},
+        {"KOVRA_RAPDeassert", 0xCC},
+        {"KOVRA_DecMDeassert", 0xC8},
+        {"KOVRA_DecPDeassert", 0xC0},
+        {"KOVRA_LEDOn", 0xE0},
+        {"KOVRA_LEDRed", 0xF0},
+        {"KOVRA_LEDGreen", 0xE0},
+        {"KOVRA_LEDOff", 0xC0},
+        {"KOVRA_SetAll 2 1 2 1 4", 0xF5},
+        {"KOVRA_SetAll 0 2 9 0 0", 0xF7},
+        {"KOVRA_AllDirDeassert", 0xF0},
+        {"KOVRA_Reset", 0x30},
     };
     std::vector<Bytes> sent;
     for (const Command& command : commands) {
@@ -274,9 +284,9 @@ TEST_P(WineDll, CommandsDeliverExactlyTheirReportAndStatusCallsReturnWhatTheNode
     };
     const Status statuses[] = {
         {"KOVRA_Status", 0x96, "1 1 2 2 1 2"}, {"KOVRA_RAMStatus", 0x41, "1 2"},
-        {"KOVRA_RAPStatus", 0x42, "1 2"},     {"KOVRA_DecMStatus", 0x8B, "1 1"},
-        {"KOVRA_DecPStatus", 0x48, "1 2"},    {"KOVRA_LEDStatus", 0xE0, "1 3"},
-        {"KOVRA_LEDStatus", 0x10, "1 2"},     {"KOVRA_Status", 0xFF, "1 2 2 2 2 4"},
+        {"KOVRA_RAPStatus", 0x42, "1 2"},      {"KOVRA_DecMStatus", 0x8B, "1 1"},
+        {"KOVRA_DecPStatus", 0x48, "1 2"},     {"KOVRA_LEDStatus", 0xE0, "1 3"},
+        {"KOVRA_LEDStatus", 0x10, "1 2"},      {"KOVRA_Status", 0xFF, "1 2 2 2 2 4"},
     };
     for (const Status& status : statuses) {
         rig().nodes().SetState(adapter, status.node_state);
@@ -324,8 +334,9 @@ TEST_P(WineDll, OfTwoAdaptersTheOneAtTheHigherScanIndexIsBoundTheOtherGetsNothin
     EXPECT_EQ(Call("KOVRA_DecPAssert"), Words{"1"});
     EXPECT_EQ(Call("KOVRA_LEDOn"), Words{"1"});
     const std::uint8_t state = higher == first ? 0x01 : 0x02;
-    EXPECT_EQ(Writes(higher), (std::vector<Bytes>{{0x00, static_cast<std::uint8_t>(state | 0x08)},
-                                                  {0x00, static_cast<std::uint8_t>(state | 0x28)}}));
+    EXPECT_EQ(Writes(higher),
+              (std::vector<Bytes>{{0x00, static_cast<std::uint8_t>(state | 0x08)},
+                                  {0x00, static_cast<std::uint8_t>(state | 0x28)}}));
     EXPECT_TRUE(Writes(lower).empty());
 }
 
@@ -457,14 +468,14 @@ TEST_P(WineStatus, IsTheAdaptersStateAsOfTheCall) {
     if (HasFailure()) std::cerr << "host log:\n" << rig.HostLog() << '\n';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , WineStatus,
-    ::testing::Combine(::testing::Values(Arch{"x86", KOVRA_WINDOWS_X86_BUILD},
-                                         Arch{"x64", KOVRA_WINDOWS_X64_BUILD}),
-                       ::testing::ValuesIn(kStatusRows)),
-    [](const ::testing::TestParamInfo<std::tuple<Arch, StatusRow>>& param) {
-        return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(, WineStatus,
+                         ::testing::Combine(::testing::Values(Arch{"x86", KOVRA_WINDOWS_X86_BUILD},
+                                                              Arch{"x64", KOVRA_WINDOWS_X64_BUILD}),
+                                            ::testing::ValuesIn(kStatusRows)),
+                         [](const ::testing::TestParamInfo<std::tuple<Arch, StatusRow>>& param) {
+                             return std::string(std::get<0>(param.param).name) + "_" +
+                                    std::get<1>(param.param).name;
+                         });
 
 // -- releasing --------------------------------------------------------------
 

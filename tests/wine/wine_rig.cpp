@@ -90,8 +90,8 @@ void Symlink(const std::string& target, const std::string& link) {
 void Mount(const std::string& source, const std::string& target, const char* type,
            unsigned long flags, const std::string& data = "") {
     errno = 0;
-    if (mount(source.c_str(), target.c_str(), type, flags,
-              data.empty() ? nullptr : data.c_str()) != 0) {
+    if (mount(source.c_str(), target.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) !=
+        0) {
         Fail("mount " + source + " on " + target);
     }
 }
@@ -126,9 +126,9 @@ void WaitOrKill(pid_t child, std::chrono::steady_clock::duration bound) {
 // process's, with Wine's kept quiet and pointed at the prefix.
 std::vector<std::string> WineEnvironment(const std::string& prefix) {
     std::vector<std::string> environment;
-    const char* const replaced[] = {"WINEPREFIX=",  "WINEDEBUG=", "WINEDLLOVERRIDES=",
-                                    "SYSTEMD_DEVICE_VERIFY_SYSFS=", "DISPLAY=",
-                                    "WAYLAND_DISPLAY=", "WINEARCH="};
+    const char* const replaced[] = {
+        "WINEPREFIX=", "WINEDEBUG=",       "WINEDLLOVERRIDES=", "SYSTEMD_DEVICE_VERIFY_SYSFS=",
+        "DISPLAY=",    "WAYLAND_DISPLAY=", "WINEARCH="};
     for (char** variable = environ; *variable != nullptr; ++variable) {
         bool keep = true;
         for (const char* name : replaced) {
@@ -137,7 +137,8 @@ std::vector<std::string> WineEnvironment(const std::string& prefix) {
         if (keep) environment.emplace_back(*variable);
     }
     const char* debug = std::getenv("KOVRA_WINE_RIG_WINEDEBUG");  // for looking into a failure
-    environment.push_back(std::string("WINEDEBUG=") + (debug != nullptr ? debug : "-all,err+module"));
+    environment.push_back(std::string("WINEDEBUG=") +
+                          (debug != nullptr ? debug : "-all,err+module"));
     environment.push_back("WINEPREFIX=" + prefix);
     environment.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d");
     // Debian's libudev otherwise refuses device folders that are not on the
@@ -153,10 +154,12 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     // Everything exec needs is made before fork: the child only calls
     // async-signal-safe functions (another thread serves the nodes).
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
     const int error_fd = open(error_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (error_fd < 0) Fail("cannot open " + error_path);
@@ -252,7 +255,8 @@ const char* SkipReason(const WindowsBuild& build) {
             return reason.c_str();
         }
     }
-    if (!Exists("/sys/class/hidraw")) return "/sys/class/hidraw is missing: no place for the fake sysfs";
+    if (!Exists("/sys/class/hidraw"))
+        return "/sys/class/hidraw is missing: no place for the fake sysfs";
     return nullptr;
 }
 
@@ -290,7 +294,8 @@ void WineRig::Start() {
     if (pipe2(to_host, O_CLOEXEC) != 0 || pipe2(from_host, O_CLOEXEC) != 0) Fail("pipe");
     to_host_ = to_host[1];
     from_host_ = from_host[0];
-    const std::vector<std::string> arguments = {FindProgram("wine"), build_.host(), "Z:" + build_.dll()};
+    const std::vector<std::string> arguments = {FindProgram("wine"), build_.host(),
+                                                "Z:" + build_.dll()};
     host_ = Spawn(arguments, WineEnvironment(work_ + "/prefix"), to_host[0], from_host[1],
                   work_ + "/host.log");
     close(to_host[0]);
@@ -300,9 +305,9 @@ void WineRig::Start() {
     const std::size_t wanted = devices_.size() + kWinesOwnDevices;
     const std::string listed = Order("wait " + std::to_string(wanted));
     if (std::stoul(listed) < wanted) {
-        throw std::runtime_error("SetupAPI lists " + listed + " HID interfaces, not " +
-                                 std::to_string(wanted) + ", after " +
-                                 std::to_string(kListingWaitSeconds) + " s; host log:\n" + HostLog());
+        throw std::runtime_error(
+            "SetupAPI lists " + listed + " HID interfaces, not " + std::to_string(wanted) +
+            ", after " + std::to_string(kListingWaitSeconds) + " s; host log:\n" + HostLog());
     }
 }
 
@@ -325,13 +330,13 @@ void WineRig::MountFakeSysfs() {
                                 HexUpper(device.product, 4) + "." + n;
         const std::string node = hid + "/hidraw/hidraw" + n;
         MakeDirectories(node);
-        WriteText(usb + "/uevent", "DEVTYPE=usb_interface\nPRODUCT=" + Hex4(device.vendor) +
-                                       "/" + Hex4(device.product) + "/100\nINTERFACE=3/0/0\n");
+        WriteText(usb + "/uevent", "DEVTYPE=usb_interface\nPRODUCT=" + Hex4(device.vendor) + "/" +
+                                       Hex4(device.product) + "/100\nINTERFACE=3/0/0\n");
         Symlink("../../.subsystems/usb", usb + "/subsystem");
         WriteText(hid + "/uevent", "HID_ID=0003:" + HexUpper(device.vendor, 8) + ":" +
                                        HexUpper(device.product, 8) + "\nHID_NAME=Emulated device " +
-                                       n + "\nHID_PHYS=usb-kovra-" + n + "/input0\nHID_UNIQ=" +
-                                       serials_[i] + "\n");
+                                       n + "\nHID_PHYS=usb-kovra-" + n +
+                                       "/input0\nHID_UNIQ=" + serials_[i] + "\n");
         Symlink("../../../.subsystems/hid", hid + "/subsystem");
         WriteText(node + "/uevent", "MAJOR=" + std::to_string(kHidrawMajor) + "\nMINOR=" + n +
                                         "\nDEVNAME=hidraw" + n + "\n");
@@ -354,11 +359,12 @@ void WineRig::MountFreshDev() {
         const char* name;
         unsigned major, minor;
     };
-    const Character nodes[] = {{"null", 1, 3},   {"zero", 1, 5}, {"full", 1, 7},
+    const Character nodes[] = {{"null", 1, 3},   {"zero", 1, 5},    {"full", 1, 7},
                                {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
     for (const Character& node : nodes) {
         errno = 0;
-        if (mknod((dev + "/" + node.name).c_str(), S_IFCHR | 0666, makedev(node.major, node.minor)) != 0) {
+        if (mknod((dev + "/" + node.name).c_str(), S_IFCHR | 0666,
+                  makedev(node.major, node.minor)) != 0) {
             Fail(std::string("mknod ") + node.name);
         }
     }
@@ -419,7 +425,8 @@ std::string WineRig::Order(const std::string& order) {
             if (!answer.empty() && answer.back() == '\r') answer.pop_back();
             if (answer.rfind("= ", 0) == 0) return answer.substr(2);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         pollfd readable{from_host_, POLLIN, 0};
         if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
             throw std::runtime_error("no answer to \"" + order + "\"; host log:\n" + HostLog());

@@ -103,7 +103,7 @@ private:
     std::unique_ptr<emulated::EmulatedHidraw> nodes_;
     std::vector<emulated::NodeOptions> devices_;
     std::vector<std::string> serials_;
-    std::string work_;  // a tmpfs of the rig's own
+    std::string work_;                 // a tmpfs of the rig's own
     std::vector<std::string> mounts_;  // outside work_, unmounted in reverse
     pid_t host_ = -1;
     int to_host_ = -1;

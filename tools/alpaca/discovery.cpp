@@ -34,15 +34,16 @@ struct Discovery::Listener : std::enable_shared_from_this<Listener> {
 
     void Receive() {
         socket.async_receive_from(
-            net::buffer(request), sender, [self = shared_from_this()](error_code ec, std::size_t n) {
+            net::buffer(request), sender,
+            [self = shared_from_this()](error_code ec, std::size_t n) {
                 if (ec == net::error::operation_aborted || !self->socket.is_open()) return;
                 if (!ec) {
                     const std::string answer =
                         DiscoveryAnswer(self->request.data(), n, self->alpaca_port);
                     error_code ignored;
                     // A datagram of a few bytes: the send does not wait.
-                    if (!answer.empty()) self->socket.send_to(net::buffer(answer), self->sender, 0,
-                                                              ignored);
+                    if (!answer.empty())
+                        self->socket.send_to(net::buffer(answer), self->sender, 0, ignored);
                 }
                 self->Receive();
             });
@@ -97,8 +98,8 @@ Discovery::Discovery(net::io_context& io, const net::ip::address& address, std::
         try {
             if (address.is_v4()) Bind(other->socket, udp::endpoint(udp::v6(), port_));
             const auto group = net::ip::make_address_v6(kGroup);
-            (address.is_v4() ? other : first)->socket.set_option(
-                net::ip::multicast::join_group(group));
+            (address.is_v4() ? other : first)
+                ->socket.set_option(net::ip::multicast::join_group(group));
             if (address.is_v4()) listeners_.push_back(other);
             ipv6_ = true;
         } catch (const boost::system::system_error&) {

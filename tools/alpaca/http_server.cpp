@@ -72,14 +72,14 @@ private:
         parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.header_bytes));
         parser_->body_limit(shared_->limits.body_bytes);
         stream_.expires_after(over_limit_ ? kRefusingWait : shared_->limits.idle);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](error_code ec, std::size_t) {
-                             self->OnRead(ec);
-                         });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); });
     }
 
     void OnRead(error_code ec) {
-        if (ec == http::error::header_limit || ec == beast::error_code(http::error::buffer_overflow)) {
+        if (ec == http::error::header_limit ||
+            ec == beast::error_code(http::error::buffer_overflow)) {
             Send(AlpacaService::Text(431, "The request line and headers may be at most " +
                                               std::to_string(shared_->limits.header_bytes) +
                                               " bytes"),
@@ -87,10 +87,10 @@ private:
             return;
         }
         if (ec == http::error::body_limit) {
-            Send(AlpacaService::Text(413, "The body may be at most " +
-                                              std::to_string(shared_->limits.body_bytes) +
-                                              " bytes"),
-                 true);
+            Send(
+                AlpacaService::Text(413, "The body may be at most " +
+                                             std::to_string(shared_->limits.body_bytes) + " bytes"),
+                true);
             return;
         }
         if (ec && ec != http::error::end_of_stream &&

@@ -100,8 +100,8 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& options, std
             (name == "--virtual" ? c.use_virtual : options.help) = true;
             continue;
         }
-        static const char* const kValued[] = {"--port",     "--bind",      "--discovery-port",
-                                              "--name",     "--longitude", "--latitude",
+        static const char* const kValued[] = {"--port",      "--bind",       "--discovery-port",
+                                              "--name",      "--longitude",  "--latitude",
                                               "--elevation", "--guide-rate", "--max-pulse"};
         bool known = false;
         for (const char* v : kValued) known = known || name == v;
@@ -151,8 +151,9 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& options, std
             auto d = Decimal(sidereal ? v.substr(0, v.size() - 1) : v);
             if (d && sidereal) *d *= kSiderealDegreesPerSecond;
             if (!d || *d <= 0 || *d > 1) {
-                return bad("degrees per second (0 to 1), or a multiple of the sidereal rate "
-                           "such as 0.5x");
+                return bad(
+                    "degrees per second (0 to 1), or a multiple of the sidereal rate "
+                    "such as 0.5x");
             }
             c.guide_rate = d;
         } else {
@@ -200,8 +201,9 @@ std::string ServeHelp() {
 std::string LoadUniqueId(const std::string& folder, std::string& warning) {
     namespace fs = std::filesystem;
     if (folder.empty()) {
-        warning = "no configuration folder is known (HOME is not set), so the UniqueID is "
-                  "new at every start";
+        warning =
+            "no configuration folder is known (HOME is not set), so the UniqueID is "
+            "new at every start";
         return NewUniqueId();
     }
     const fs::path file = fs::path(folder) / kUniqueIdFile;
@@ -226,8 +228,7 @@ std::string LoadUniqueId(const std::string& folder, std::string& warning) {
     if (!ec) fs::rename(temporary, file, ec);
     if (ec) {
         fs::remove(temporary, ec);
-        warning = "cannot keep the UniqueID in " + file.string() +
-                  ", so it is new at every start";
+        warning = "cannot keep the UniqueID in " + file.string() + ", so it is new at every start";
     }
     return id;
 }
@@ -296,8 +297,8 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
 
     const std::string host =
         address.is_v6() ? "[" + config.bind_address + "]" : config.bind_address;
-    std::cout << "kovra serve: Alpaca Telescope \"" << config.name << "\" at http://" << host
-              << ":" << http->port() << "/api/v1/telescope/0/ (setup page http://" << host << ":"
+    std::cout << "kovra serve: Alpaca Telescope \"" << config.name << "\" at http://" << host << ":"
+              << http->port() << "/api/v1/telescope/0/ (setup page http://" << host << ":"
               << http->port() << "/setup)\n"
               << "kovra serve: discovery on UDP " << host << ":" << discovery->port()
               << (discovery->ipv6() ? " and IPv6 group ff12::a1:9aca" : "") << "\n"

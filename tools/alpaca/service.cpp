@@ -162,8 +162,8 @@ void AlpacaService::Handle(const HttpRequest& request, Answer answer) {
             if (text == nullptr) continue;
             const auto id = ParseUint32(*text);
             if (!id) {
-                call->Bad(std::string(name) + " must be an unsigned 32-bit integer, not '" +
-                          *text + "'");
+                call->Bad(std::string(name) + " must be an unsigned 32-bit integer, not '" + *text +
+                          "'");
                 return;
             }
             if (std::string(name) == "ClientTransactionID") call->client_transaction = *id;
@@ -206,8 +206,8 @@ void AlpacaService::Handle(const HttpRequest& request, Answer answer) {
             call->answer(SetupPage());
             return;
         }
-        call->answer(Text(404, "Nothing is served at " + path +
-                                   "; this is an Alpaca device: see /setup"));
+        call->answer(
+            Text(404, "Nothing is served at " + path + "; this is an Alpaca device: see /setup"));
     } catch (const std::exception& e) {
         // A fault of the server, not of the request: the answer was not sent.
         answer(Text(500, std::string("Internal error: ") + e.what()));
@@ -233,8 +233,8 @@ void AlpacaService::HandleManagement(const std::shared_ptr<Call>& call, const st
     } else if (path == "/management/v1/description") {
         std::string location;
         if (config_.latitude && config_.longitude) {
-            location = Number(*config_.latitude, "%.4f") + ", " +
-                       Number(*config_.longitude, "%.4f");
+            location =
+                Number(*config_.latitude, "%.4f") + ", " + Number(*config_.longitude, "%.4f");
         }
         call->Value(Json{{"ServerName", "kovra serve"},
                          {"Manufacturer", "kovra"},
@@ -289,8 +289,8 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
             if (value) {
                 c->Value(*value);
             } else {
-                c->Error(kNotImplemented, std::string("No ") + what +
-                                              " was configured (kovra serve --" + what + ")",
+                c->Error(kNotImplemented,
+                         std::string("No ") + what + " was configured (kovra serve --" + what + ")",
                          0.0);
             }
         };
@@ -331,18 +331,22 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
         };
     };
 
+    // clang-format off
     static const char* const kCanFalse[] = {
         "canfindhome",     "canpark",          "cansetdeclinationrate",
         "cansetguiderates", "cansetpark",      "cansetpierside",
         "cansetrightascensionrate", "cansettracking", "canslew",
         "canslewaltaz",    "canslewaltazasync", "canslewasync",
         "cansync",         "cansyncaltaz",     "canunpark"};
+    // clang-format on
 
     static const std::map<std::string, Member> members = [&] {
         std::map<std::string, Member> m;
         // Common members.
         m["connected"] = {
-            [](AlpacaService& self, const CallPtr& c) { c->Value(self.mount_.Snapshot().connected); },
+            [](AlpacaService& self, const CallPtr& c) {
+                c->Value(self.mount_.Snapshot().connected);
+            },
             [on_mount](AlpacaService& self, const CallPtr& c) {
                 const auto value = c->NeedBool("Connected");
                 if (!value) return;
@@ -354,25 +358,22 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
                     },
                     [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
             }};
-        m["connect"] = {nullptr, [on_mount](AlpacaService& self, const CallPtr& c) {
-                            on_mount(
-                                self, c,
-                                [](Telescope& t, Clock::time_point) {
-                                    t.BeginConnect();
-                                    return Outcome{};
-                                },
-                                [](const CallPtr& cc, const Outcome& o) {
-                                    cc->Finish(o, nullptr, false);
-                                });
-                        }};
-        m["disconnect"] = {nullptr, [on_mount](AlpacaService& self, const CallPtr& c) {
-                               on_mount(
-                                   self, c,
-                                   [](Telescope& t, Clock::time_point) { return t.Disconnect(); },
-                                   [](const CallPtr& cc, const Outcome& o) {
-                                       cc->Finish(o, nullptr, false);
-                                   });
-                           }};
+        m["connect"] = {
+            nullptr, [on_mount](AlpacaService& self, const CallPtr& c) {
+                on_mount(
+                    self, c,
+                    [](Telescope& t, Clock::time_point) {
+                        t.BeginConnect();
+                        return Outcome{};
+                    },
+                    [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
+            }};
+        m["disconnect"] = {
+            nullptr, [on_mount](AlpacaService& self, const CallPtr& c) {
+                on_mount(
+                    self, c, [](Telescope& t, Clock::time_point) { return t.Disconnect(); },
+                    [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
+            }};
         m["connecting"] = {[take](AlpacaService& self, const CallPtr& c) {
                                const DeviceState s = self.mount_.Snapshot();
                                if (!s.connect_failure) {
@@ -391,10 +392,8 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
                                         "guiding adapter (USB 134a:9020)");
                            },
                            nullptr};
-        m["driverversion"] = {[](AlpacaService& self, const CallPtr& c) {
-                                  c->Value(self.config_.version);
-                              },
-                              nullptr};
+        m["driverversion"] = {
+            [](AlpacaService& self, const CallPtr& c) { c->Value(self.config_.version); }, nullptr};
         m["interfaceversion"] = {fixed(kInterfaceVersion), nullptr};
         m["name"] = {[](AlpacaService& self, const CallPtr& c) { c->Value(self.config_.name); },
                      nullptr};
@@ -417,9 +416,7 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
                            on_mount(
                                self, c,
                                [word](Telescope& t, Clock::time_point) { return t.Led(word); },
-                               [](const CallPtr& cc, const Outcome& o) {
-                                   cc->Finish(o, "", "");
-                               });
+                               [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, "", ""); });
                        }};
         for (const char* command : {"commandblind", "commandbool", "commandstring"}) {
             m[command] = {nullptr, [](AlpacaService&, const CallPtr& c) {
@@ -549,31 +546,28 @@ void AlpacaService::HandleDevice(const std::shared_ptr<Call>& call, const std::s
                                  c->Error(kNotImplemented, "A guide port cannot move an axis");
                              }
                          }};
-        m["pulseguide"] = {nullptr, [on_mount](AlpacaService& self, const CallPtr& c) {
-                               const auto direction = c->NeedInt("Direction");
-                               if (!direction) return;
-                               const auto duration = c->NeedInt("Duration");
-                               if (!duration) return;
-                               const int d = *direction, ms = *duration;
-                               on_mount(
-                                   self, c,
-                                   [d, ms](Telescope& t, Clock::time_point now) {
-                                       return t.PulseGuide(d, ms, now);
-                                   },
-                                   [](const CallPtr& cc, const Outcome& o) {
-                                       cc->Finish(o, nullptr, false);
-                                   });
-                           }};
-        m["abortslew"] = {nullptr, [on_mount](AlpacaService& self, const CallPtr& c) {
-                              on_mount(
-                                  self, c,
-                                  [](Telescope& t, Clock::time_point) { return t.StopPulses(); },
-                                  [](const CallPtr& cc, const Outcome& o) {
-                                      cc->Finish(o, nullptr, false);
-                                  });
-                          }};
-        for (const char* name : {"slewtocoordinates", "slewtocoordinatesasync",
-                                 "synctocoordinates"}) {
+        m["pulseguide"] = {
+            nullptr, [on_mount](AlpacaService& self, const CallPtr& c) {
+                const auto direction = c->NeedInt("Direction");
+                if (!direction) return;
+                const auto duration = c->NeedInt("Duration");
+                if (!duration) return;
+                const int d = *direction, ms = *duration;
+                on_mount(
+                    self, c,
+                    [d, ms](Telescope& t, Clock::time_point now) {
+                        return t.PulseGuide(d, ms, now);
+                    },
+                    [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
+            }};
+        m["abortslew"] = {
+            nullptr, [on_mount](AlpacaService& self, const CallPtr& c) {
+                on_mount(
+                    self, c, [](Telescope& t, Clock::time_point) { return t.StopPulses(); },
+                    [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
+            }};
+        for (const char* name :
+             {"slewtocoordinates", "slewtocoordinatesasync", "synctocoordinates"}) {
             m[name] = {nullptr, refused_method({"RightAscension", "Declination"})};
         }
         for (const char* name : {"slewtoaltaz", "slewtoaltazasync", "synctoaltaz"}) {
@@ -604,8 +598,10 @@ HttpAnswer AlpacaService::SetupPage() const {
     static const struct {
         std::uint8_t mask;
         const char* name;
-    } kLines[] = {{0x08, "Dec+ (north)"}, {0x04, "Dec&minus; (south)"},
-                  {0x02, "RA+ (east)"}, {0x01, "RA&minus; (west)"}};
+    } kLines[] = {{0x08, "Dec+ (north)"},
+                  {0x04, "Dec&minus; (south)"},
+                  {0x02, "RA+ (east)"},
+                  {0x01, "RA&minus; (west)"}};
     std::string lines;
     for (const auto& line : kLines) {
         const bool on = (s.state & line.mask) != 0;
@@ -614,8 +610,8 @@ HttpAnswer AlpacaService::SetupPage() const {
     }
     const bool lit = (s.state & 0x20) != 0;
     const char* colour = (s.state & 0x10) != 0 ? "red" : "green";
-    std::string led = lit ? std::string("lit ") + colour
-                          : std::string("unlit (") + colour + " selected)";
+    std::string led =
+        lit ? std::string("lit ") + colour : std::string("unlit (") + colour + " selected)";
     auto optional = [](const std::optional<double>& v, const char* unit) {
         return v ? Html(Number(*v, "%.6f")) + unit : std::string("not configured");
     };
@@ -629,7 +625,9 @@ HttpAnswer AlpacaService::SetupPage() const {
 
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-        "<title>" + Html(config_.name) + " &ndash; kovra serve</title>\n"
+        "<title>" +
+        Html(config_.name) +
+        " &ndash; kovra serve</title>\n"
         "<style>\n"
         "body{font-family:sans-serif;margin:2em;background:#f4f1ea;color:#222}\n"
         "h1{font-size:1.6em;margin-bottom:.2em}\n"
@@ -639,9 +637,12 @@ HttpAnswer AlpacaService::SetupPage() const {
         ".on{background:#f6c453;font-weight:bold}.off{color:#555}\n"
         ".bound{color:#15701d;font-weight:bold}.unbound{color:#a12020;font-weight:bold}\n"
         "</style></head><body>\n"
-        "<h1>" + Html(config_.name) + "</h1>\n"
+        "<h1>" +
+        Html(config_.name) +
+        "</h1>\n"
         "<p>ASCOM Alpaca Telescope <code>telescope/0</code> served by kovra serve " +
-        Html(config_.version) + ". A guide port: it can only pulse-guide, and it does not "
+        Html(config_.version) +
+        ". A guide port: it can only pulse-guide, and it does not "
         "know where the mount points (RightAscension and Declination are not available).</p>\n"
         "<table>\n"
         "<tr><th>Adapter</th><td class=\"" +
@@ -649,20 +650,33 @@ HttpAnswer AlpacaService::SetupPage() const {
         (config_.use_virtual ? " &ndash; virtual adapter" : "") + "</td></tr>\n" +
         (s.connecting ? "<tr><th>Connecting</th><td>yes</td></tr>\n" : "") +
         "</table>\n<h2>Guide lines and LED, as last sent</h2>\n<table>\n" + lines +
-        "<tr><th>LED</th><td>" + led + "</td></tr>\n"
+        "<tr><th>LED</th><td>" + led +
+        "</td></tr>\n"
         "</table>\n<h2>Configuration</h2>\n<table>\n"
-        "<tr><th>Site longitude</th><td>" + optional(config_.longitude, "&deg; east") +
+        "<tr><th>Site longitude</th><td>" +
+        optional(config_.longitude, "&deg; east") +
         "</td></tr>\n"
-        "<tr><th>Site latitude</th><td>" + optional(config_.latitude, "&deg; north") +
+        "<tr><th>Site latitude</th><td>" +
+        optional(config_.latitude, "&deg; north") +
         "</td></tr>\n"
-        "<tr><th>Site elevation</th><td>" + optional(config_.elevation, " m") + "</td></tr>\n"
-        "<tr><th>Guide rate</th><td>" + guide_rate + "</td></tr>\n"
-        "<tr><th>Longest pulse</th><td>" + std::to_string(config_.max_pulse_ms) +
+        "<tr><th>Site elevation</th><td>" +
+        optional(config_.elevation, " m") +
+        "</td></tr>\n"
+        "<tr><th>Guide rate</th><td>" +
+        guide_rate +
+        "</td></tr>\n"
+        "<tr><th>Longest pulse</th><td>" +
+        std::to_string(config_.max_pulse_ms) +
         " ms</td></tr>\n"
-        "<tr><th>Served at</th><td>http://" + address + "/</td></tr>\n"
-        "<tr><th>Discovery</th><td>UDP port " + std::to_string(config_.discovery_port) +
-        " on " + Html(config_.bind_address) + "</td></tr>\n"
-        "<tr><th>UniqueID</th><td><code>" + Html(config_.unique_id) + "</code></td></tr>\n"
+        "<tr><th>Served at</th><td>http://" +
+        address +
+        "/</td></tr>\n"
+        "<tr><th>Discovery</th><td>UDP port " +
+        std::to_string(config_.discovery_port) + " on " + Html(config_.bind_address) +
+        "</td></tr>\n"
+        "<tr><th>UniqueID</th><td><code>" +
+        Html(config_.unique_id) +
+        "</code></td></tr>\n"
         "</table>\n"
         "<p>Nothing to set here: kovra serve is configured on its command line "
         "(<code>kovra serve --help</code>). There is no authentication: anyone who can reach "

@@ -31,9 +31,9 @@ Civil FromDays(std::int64_t z) {
 std::string UtcText(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     // Ticks of 100 ns since 1970, floored.
-    const auto ticks = duration_cast<duration<std::int64_t, std::ratio<1, 10000000>>>(
-                           when.time_since_epoch())
-                           .count();
+    const auto ticks =
+        duration_cast<duration<std::int64_t, std::ratio<1, 10000000>>>(when.time_since_epoch())
+            .count();
     constexpr std::int64_t kPerDay = 864000000000LL;
     std::int64_t days = ticks / kPerDay;
     std::int64_t rest = ticks % kPerDay;

@@ -84,8 +84,9 @@ Outcome Telescope::Disconnect() {
     Outcome outcome;
     if ((library_.record().state & 0x0F) != 0 && !library_.AllDirDeassert() &&
         !library_.AllDirDeassert()) {
-        outcome = Error(kAdapterFailed, "the adapter did not take the report that releases its "
-                                        "lines; they may still be asserted");
+        outcome = Error(kAdapterFailed,
+                        "the adapter did not take the report that releases its "
+                        "lines; they may still be asserted");
     }
     library_.Close();
     connected_ = false;
@@ -112,8 +113,10 @@ void Telescope::Fail(const std::string& what) {
 Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point now) {
     if (!connected_) return Error(kNotConnected, "not connected");
     if (direction < 0 || direction > 3) {
-        return Error(kInvalidValue, "Direction must be 0 (north), 1 (south), 2 (east) or 3 "
-                                    "(west), not " + std::to_string(direction));
+        return Error(kInvalidValue,
+                     "Direction must be 0 (north), 1 (south), 2 (east) or 3 "
+                     "(west), not " +
+                         std::to_string(direction));
     }
     if (duration_ms < 0 || duration_ms > max_pulse_.count()) {
         return Error(kInvalidValue, "Duration must be 0 to " + std::to_string(max_pulse_.count()) +
@@ -129,8 +132,9 @@ Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point 
         if (!Deassert(axis.active)) {
             Fail("the adapter did not take a report");
             guiding_failure_.reset();
-            return Error(kAdapterFailed, "the adapter did not take the report that releases the "
-                                         "opposite line; it was let go (unplugged?)");
+            return Error(kAdapterFailed,
+                         "the adapter did not take the report that releases the "
+                         "opposite line; it was let go (unplugged?)");
         }
         axis.active = 0;
     }
@@ -152,8 +156,9 @@ Outcome Telescope::StopPulses() {
     if (library_.AllDirDeassert() || library_.AllDirDeassert()) return {};
     Fail("the adapter did not take the report that releases its lines");
     guiding_failure_.reset();
-    return Error(kAdapterFailed, "the adapter did not take the report that releases its lines; "
-                                 "it was let go (unplugged?)");
+    return Error(kAdapterFailed,
+                 "the adapter did not take the report that releases its lines; "
+                 "it was let go (unplugged?)");
 }
 
 Outcome Telescope::Led(const std::string& word) {

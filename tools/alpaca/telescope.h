@@ -47,10 +47,10 @@ struct Outcome {
 struct DeviceState {
     bool connected = false;
     bool connecting = false;
-    std::uint8_t state = 0;          // the state byte as last sent or fetched
-    bool guiding_failure = false;    // an IsPulseGuiding read will report a failure
-    bool connect_failure = false;    // a Connecting read will report a failure
-    bool guiding = false;            // a pulse is running
+    std::uint8_t state = 0;        // the state byte as last sent or fetched
+    bool guiding_failure = false;  // an IsPulseGuiding read will report a failure
+    bool connect_failure = false;  // a Connecting read will report a failure
+    bool guiding = false;          // a pulse is running
 };
 
 class Telescope {

@@ -22,9 +22,9 @@ struct CommandName {
 };
 
 constexpr CommandName kCommands[] = {
-    {"status", Command::kStatus}, {"pulse", Command::kPulse},   {"assert", Command::kAssert},
-    {"deassert", Command::kDeassert}, {"led", Command::kLed},   {"reset", Command::kReset},
-    {"demo", Command::kDemo},     {"help", Command::kHelp},     {"list", Command::kList},
+    {"status", Command::kStatus},     {"pulse", Command::kPulse}, {"assert", Command::kAssert},
+    {"deassert", Command::kDeassert}, {"led", Command::kLed},     {"reset", Command::kReset},
+    {"demo", Command::kDemo},         {"help", Command::kHelp},   {"list", Command::kList},
     {"serve", Command::kServe},
 };
 

@@ -19,8 +19,20 @@ constexpr int kExitUsage = 2;
 
 constexpr unsigned kMaxPulseMs = 60000;
 
-enum class Command { kNone, kHelp, kVersion, kStatus, kPulse, kAssert, kDeassert, kLed, kReset,
-                     kDemo, kList, kServe };
+enum class Command {
+    kNone,
+    kHelp,
+    kVersion,
+    kStatus,
+    kPulse,
+    kAssert,
+    kDeassert,
+    kLed,
+    kReset,
+    kDemo,
+    kList,
+    kServe
+};
 
 struct Direction {
     const char* name;   // ra+, ra-, dec+, dec-

@@ -64,8 +64,7 @@ int ListInterfaces(HidPlatform& platform, std::ostream& out) {
         out << line << "\n";
     }
     if (more) {
-        out << "(more interfaces follow; the scan looks at the first " << kScanLimit
-            << " only)\n";
+        out << "(more interfaces follow; the scan looks at the first " << kScanLimit << " only)\n";
     }
     return adapters;
 }

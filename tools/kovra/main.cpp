@@ -30,7 +30,8 @@ constexpr unsigned kDemoPulseMs = 500;
 
 // GNU style: name and version, then the copyright and the licence.
 constexpr char kVersionText[] =
-    "kovra " KOVRA_VERSION_STRING "\n"
+    "kovra " KOVRA_VERSION_STRING
+    "\n"
     "Copyright (c) 2026 the kovra authors\n"
     "License MIT <https://spdx.org/licenses/MIT.html>.\n"
     "This is free software: you are free to change and redistribute it.\n"
@@ -119,8 +120,8 @@ int RunPulse(Library& library, const Direction& d, unsigned ms, const InterruptC
     while (!catcher.Caught()) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline) break;
-        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now,
-                                                              std::chrono::milliseconds(5)));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(5)));
     }
     bool deasserted = (library.*d.deassert_line)();
     if (!deasserted) deasserted = (library.*d.deassert_line)();
@@ -138,8 +139,7 @@ int RunPulse(Library& library, const Direction& d, unsigned ms, const InterruptC
                  std::to_string(ms) + " ms");
         return kExitFailed;
     }
-    out << indent << Label(d) << " pulsed for " << achieved << " ms (asked for " << ms
-        << " ms)\n";
+    out << indent << Label(d) << " pulsed for " << achieved << " ms (asked for " << ms << " ms)\n";
     return kExitOk;
 }
 
@@ -220,8 +220,8 @@ int RunDemo(std::ostream& out) {
     out << "\n3. A guide pulse: RA plus (east) for " << kDemoPulseMs
         << " ms. Assert, wait, deassert.\n";
     out.flush();
-    const int pulse = RunPulse(library, kLineTable[1], kDemoPulseMs, catcher, "kovra --virtual",
-                               out, "   ");
+    const int pulse =
+        RunPulse(library, kLineTable[1], kDemoPulseMs, catcher, "kovra --virtual", out, "   ");
     if (pulse != kExitOk) return pulse;
     out << "\n4. A status query: read a report, wait, read again; the second is the answer.\n";
     out.flush();
@@ -251,8 +251,7 @@ int Run(const std::vector<std::string>& args) {
 
     // The list sends nothing and reads no report, so it does not wait its turn.
     AdapterChoice choice;  // the real adapter's lock held until the command is done
-    HidPlatform* platform =
-        choice.Choose(inv.use_virtual, inv.command != Command::kList, error);
+    HidPlatform* platform = choice.Choose(inv.use_virtual, inv.command != Command::kList, error);
     if (platform == nullptr) {
         Complain(error);
         return kExitFailed;
@@ -264,8 +263,9 @@ int Run(const std::vector<std::string>& args) {
         if (!why.empty()) {
             Complain(why);
         } else {
-            Complain("no adapter found (USB 134a:9020); check that it is plugged in, or try "
-                     "'kovra --virtual status' to see the tool work without one");
+            Complain(
+                "no adapter found (USB 134a:9020); check that it is plugged in, or try "
+                "'kovra --virtual status' to see the tool work without one");
         }
         return kExitFailed;
     };

@@ -68,8 +68,8 @@ std::string WhyNoAdapter() {
         }
     }
     if (refused.empty()) return "";
-    const std::string what = refused_adapter ? "the adapter is at " + refused + ", but it"
-                                             : refused;
+    const std::string what =
+        refused_adapter ? "the adapter is at " + refused + ", but it" : refused;
     return "no adapter found: " + what +
            " could not be opened for lack of permission: install the udev rule "
            "60-kovra.rules (see the README) and replug the adapter";

@@ -26,8 +26,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     g_caught = true;
     switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        return TRUE;
+    case CTRL_BREAK_EVENT: return TRUE;
     default:
         for (int i = 0; i < 400 && g_catching; ++i) ::Sleep(10);
         return TRUE;
@@ -67,10 +66,9 @@ AdapterLock::AdapterLock() {
         return;
     }
     CloseHandle(mutex);
-    refusal_ = waited == WAIT_TIMEOUT
-                   ? "the adapter is in use by another kovra process"
-                   : "cannot take the lock Local\\kovra-adapter (error " +
-                         std::to_string(GetLastError()) + ")";
+    refusal_ = waited == WAIT_TIMEOUT ? "the adapter is in use by another kovra process"
+                                      : "cannot take the lock Local\\kovra-adapter (error " +
+                                            std::to_string(GetLastError()) + ")";
 }
 
 AdapterLock::~AdapterLock() {
