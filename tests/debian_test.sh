@@ -52,7 +52,8 @@ for arch in "$@"; do
       done; } | sort >"$tmp/want.libkovra-dev"
     { doc kovra
       printf '%s\n' ./usr/bin/kovra ./usr/lib/udev/rules.d/60-kovra.rules \
-          ./usr/share/bash-completion/completions/kovra ./usr/share/man/man1/kovra.1.gz; } |
+          ./usr/share/bash-completion/completions/kovra ./usr/share/man/man1/kovra.1.gz \
+          ./usr/share/lintian/overrides/kovra; } |
         sort >"$tmp/want.kovra"
     for p in libkovra1 libkovra-dev kovra; do
         [ -f "$tmp/$p.$arch.files" ] || continue
