@@ -190,7 +190,7 @@ TEST_F(TelescopeTest, DisconnectAndAbortReleaseEveryLineAtOnce) {
     EXPECT_TRUE(scope_.Disconnect().ok());
     EXPECT_EQ(Sent(), Bytes{0x00});
     EXPECT_EQ(platform_.open_handles, 0);
-    EXPECT_FALSE(scope_.state().connected);
+    EXPECT_FALSE(scope_.snapshot().connected);
     bool guiding = true;
     EXPECT_EQ(scope_.TakePulseGuiding(guiding).error, kNotConnected);
     scope_.Expire(At(5000));
@@ -216,7 +216,7 @@ TEST_F(TelescopeTest, AnAdapterThatStopsTakingReportsIsReportedOnceAndLetGo) {
     ASSERT_TRUE(scope_.PulseGuide(kNorth, 500, At(0)).ok());
     device_.write_fails = true;  // unplugged mid-pulse
     scope_.Expire(At(100));
-    const DeviceState state = scope_.state();
+    const DeviceSnapshot state = scope_.snapshot();
     EXPECT_FALSE(state.connected);
     EXPECT_FALSE(state.guiding);
     EXPECT_TRUE(state.guiding_failure);
@@ -236,7 +236,7 @@ TEST_F(TelescopeTest, AnAdapterThatStopsTakingReportsIsReportedOnceAndLetGo) {
     // Plugged in again: a later Connect binds it.
     device_.write_fails = false;
     EXPECT_TRUE(scope_.Connect().ok());
-    EXPECT_TRUE(scope_.state().connected);
+    EXPECT_TRUE(scope_.snapshot().connected);
     EXPECT_TRUE(scope_.PulseGuide(kEast, 10, At(1000)).ok());
 }
 
@@ -245,7 +245,7 @@ TEST_F(TelescopeTest, AFailedAssertIsTheCallersError) {
     device_.write_fails = true;
     const Outcome outcome = scope_.PulseGuide(kWest, 100, At(0));
     EXPECT_EQ(outcome.error, kAdapterFailed);
-    EXPECT_FALSE(scope_.state().connected);
+    EXPECT_FALSE(scope_.snapshot().connected);
     EXPECT_EQ(platform_.open_handles, 0);
     bool guiding = true;
     EXPECT_EQ(scope_.TakePulseGuiding(guiding).error, kNotConnected);  // told once, already
@@ -262,10 +262,10 @@ TEST_F(TelescopeTest, ConnectInTheBackgroundAndItsFailure) {
     EXPECT_FALSE(scope_.RunPendingConnect());
     EXPECT_TRUE(scope_.TakeConnecting(connecting).ok());
     EXPECT_FALSE(connecting);
-    EXPECT_TRUE(scope_.state().connected);
+    EXPECT_TRUE(scope_.snapshot().connected);
     EXPECT_EQ(platform_.open_handles, 1);
     scope_.BeginConnect();  // connected already: nothing to do
-    EXPECT_FALSE(scope_.state().connecting);
+    EXPECT_FALSE(scope_.snapshot().connecting);
     EXPECT_EQ(platform_.open_handles, 1);
 
     ASSERT_TRUE(scope_.Disconnect().ok());
@@ -275,16 +275,16 @@ TEST_F(TelescopeTest, ConnectInTheBackgroundAndItsFailure) {
     EXPECT_EQ(scope_.TakeConnecting(connecting).error, kNoAdapter);
     EXPECT_FALSE(connecting);
     EXPECT_TRUE(scope_.TakeConnecting(connecting).ok());  // told once
-    EXPECT_FALSE(scope_.state().connected);
+    EXPECT_FALSE(scope_.snapshot().connected);
     EXPECT_EQ(scope_.Connect().error, kNoAdapter);
-    EXPECT_FALSE(scope_.state().connect_failure);  // the synchronous caller was told
+    EXPECT_FALSE(scope_.snapshot().connect_failure);  // the synchronous caller was told
 
     // A Disconnect drops a connect that has not run yet.
     device_.vendor = test_support::kVendor;
     scope_.BeginConnect();
     EXPECT_TRUE(scope_.Disconnect().ok());
     EXPECT_FALSE(scope_.RunPendingConnect());
-    EXPECT_FALSE(scope_.state().connected);
+    EXPECT_FALSE(scope_.snapshot().connected);
 }
 
 TEST_F(TelescopeTest, LinesLeftAssertedByAnEarlierProgramAreReleasedOnConnect) {

@@ -17,7 +17,7 @@
 #include "discovery.h"
 #include "http_server.h"
 #include "library.h"
-#include "mount.h"
+#include "mount_thread.h"
 #include "os.h"
 #include "service.h"
 #include "telescope.h"
@@ -246,12 +246,12 @@ int RunServe(const ServeOptions& options, HidPlatform& platform,
     Telescope telescope(library, std::chrono::milliseconds(config.max_pulse_ms));
 
     net::io_context io;
-    Mount mount(telescope);  // from here on, only the mount thread calls the library
-    AlpacaService service(mount, config);
+    MountThread mount_thread(telescope);  // from here on, only the mount thread calls the library
+    AlpacaService service(mount_thread, config);
     struct StopFirst {
-        Mount& mount;
-        ~StopFirst() { mount.Stop(); }  // before the service goes, even on an exception
-    } stop_first{mount};
+        MountThread& mount_thread;
+        ~StopFirst() { mount_thread.Stop(); }  // before the service goes, even on an exception
+    } stop_first{mount_thread};
 
     const auto address = net::ip::make_address(config.bind_address);
     std::optional<HttpServer> http;
@@ -298,7 +298,7 @@ int RunServe(const ServeOptions& options, HidPlatform& platform,
                 watch();
                 return;
             }
-            mount.Stop();  // every line released, before anything else
+            mount_thread.Stop();  // every line released, before anything else
             http->Close();
             discovery->Close();
             io.stop();
@@ -306,7 +306,7 @@ int RunServe(const ServeOptions& options, HidPlatform& platform,
     };
     watch();
     io.run();
-    mount.Stop();
+    mount_thread.Stop();
     std::cout << "kovra serve: stopped; every line released" << std::endl;
     return kExitOk;
 }

@@ -11,8 +11,8 @@
 
 namespace kovra::alpaca {
 
-AlpacaService::AlpacaService(Mount& mount, ServerConfig config)
-    : mount_(mount), config_(std::move(config)) {}
+AlpacaService::AlpacaService(MountThread& mount_thread, ServerConfig config)
+    : mount_thread_(mount_thread), config_(std::move(config)) {}
 
 void AlpacaService::SetServedPorts(std::uint16_t port, std::uint16_t discovery_port) {
     config_.port = port;
@@ -55,7 +55,7 @@ void AlpacaService::Handle(const HttpRequest& request, Answer answer) {
             return;
         }
         if (IsSetupPath(path)) {
-            ServeSetupPage(call, mount_.Snapshot(), config_);
+            ServeSetupPage(call, mount_thread_.Published(), config_);
             return;
         }
         call->answer(TextAnswer(
@@ -111,7 +111,7 @@ void AlpacaService::HandleDevice(const CallPtr& call, const std::string& name) {
         call->Bad(std::string(call->get ? "PUT" : "GET") + " is the method for " + name);
         return;
     }
-    handler(MemberContext{mount_, config_}, call);
+    handler(MemberContext{mount_thread_, config_}, call);
 }
 
 }  // namespace kovra::alpaca

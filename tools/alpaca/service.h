@@ -12,14 +12,14 @@
 
 #include "envelope.h"
 #include "message.h"
-#include "mount.h"
+#include "mount_thread.h"
 #include "server_config.h"
 
 namespace kovra::alpaca {
 
 class AlpacaService {
 public:
-    AlpacaService(Mount& mount, ServerConfig config);
+    AlpacaService(MountThread& mount_thread, ServerConfig config);
 
     // Answers exactly once: before it returns, or later from the mount thread.
     void Handle(const HttpRequest& request, Answer answer);
@@ -32,7 +32,7 @@ private:
     void HandleDevice(const CallPtr& call, const std::string& name);
     void HandleManagement(const CallPtr& call, const std::string& path);
 
-    Mount& mount_;
+    MountThread& mount_thread_;
     ServerConfig config_;
     TransactionCounter transactions_;
 };

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "common/helpers.h"
+#include "control/state_byte.h"
+#include "guide_lines.h"
 
 namespace kovra::alpaca {
 namespace {
@@ -28,30 +30,30 @@ bool IsSetupPath(const std::string& path) {
     return path == "/setup" || path == "/setup/v1/telescope/0/setup" || path == "/";
 }
 
-void ServeSetupPage(const CallPtr& call, const DeviceState& state, const ServerConfig& config) {
+void ServeSetupPage(const CallPtr& call, const DeviceSnapshot& snapshot,
+                    const ServerConfig& config) {
     if (!call->get) {
         call->Bad("The setup page is read with GET; there is nothing to set");
         return;
     }
-    call->answer(SetupPage(state, config));
+    call->answer(SetupPage(snapshot, config));
 }
 
-HttpAnswer SetupPage(const DeviceState& s, const ServerConfig& config) {
+HttpAnswer SetupPage(const DeviceSnapshot& s, const ServerConfig& config) {
+    // The page's own order (ASCOM's: north, south, east, west) and words.
     static const struct {
         std::uint8_t mask;
         const char* name;
-    } kLines[] = {{0x08, "Dec+ (north)"},
-                  {0x04, "Dec&minus; (south)"},
-                  {0x02, "RA+ (east)"},
-                  {0x01, "RA&minus; (west)"}};
+    } kLines[] = {
+        {kDecPlus, "Dec+"}, {kDecMinus, "Dec&minus;"}, {kRaPlus, "RA+"}, {kRaMinus, "RA&minus;"}};
     std::string lines;
     for (const auto& line : kLines) {
-        const bool on = (s.state & line.mask) != 0;
-        lines += std::string("<tr><th>") + line.name + "</th><td class=\"" +
-                 (on ? "on\">asserted" : "off\">released") + "</td></tr>\n";
+        const bool on = (s.state_byte & line.mask) != 0;
+        lines += std::string("<tr><th>") + line.name + " (" + LineOfMask(line.mask)->direction +
+                 ")</th><td class=\"" + (on ? "on\">asserted" : "off\">released") + "</td></tr>\n";
     }
-    const bool lit = (s.state & 0x20) != 0;
-    const char* colour = (s.state & 0x10) != 0 ? "red" : "green";
+    const bool lit = (s.state_byte & kLedLit) != 0;
+    const char* colour = (s.state_byte & kLedRed) != 0 ? "red" : "green";
     std::string led =
         lit ? std::string("lit ") + colour : std::string("unlit (") + colour + " selected)";
     auto optional = [](const std::optional<double>& v, const char* unit) {

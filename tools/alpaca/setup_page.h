@@ -19,10 +19,11 @@ namespace kovra::alpaca {
 bool IsSetupPath(const std::string& path);
 
 // Answers a request at a setup path: the page for a GET, a 400 otherwise.
-void ServeSetupPage(const CallPtr& call, const DeviceState& state, const ServerConfig& config);
+void ServeSetupPage(const CallPtr& call, const DeviceSnapshot& snapshot,
+                    const ServerConfig& config);
 
-// The page, for state and config.
-HttpAnswer SetupPage(const DeviceState& state, const ServerConfig& config);
+// The page, for snapshot and config.
+HttpAnswer SetupPage(const DeviceSnapshot& snapshot, const ServerConfig& config);
 
 }  // namespace kovra::alpaca
 

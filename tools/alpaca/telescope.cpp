@@ -1,37 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "telescope.h"
 
-#include <cctype>
+#include "common/helpers.h"
+#include "control/state_byte.h"
+#include "guide_lines.h"
 
 namespace kovra::alpaca {
 namespace {
-
-using LineCall = bool (Library::*)() noexcept;
-
-struct Line {
-    std::uint8_t mask;
-    LineCall assert_line;
-    LineCall deassert_line;
-};
-
-constexpr Line kLines[] = {
-    {0x01, &Library::RAMAssert, &Library::RAMDeassert},
-    {0x02, &Library::RAPAssert, &Library::RAPDeassert},
-    {0x04, &Library::DecMAssert, &Library::DecMDeassert},
-    {0x08, &Library::DecPAssert, &Library::DecPDeassert},
-};
-
-const Line& LineOf(std::uint8_t mask) {
-    for (const Line& line : kLines) {
-        if (line.mask == mask) return line;
-    }
-    return kLines[0];
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 Outcome Error(int error, std::string message) { return {error, std::move(message), ""}; }
 
@@ -48,7 +23,7 @@ bool Telescope::Bind() {
     if (!library_.Open()) return false;
     connected_ = true;
     ra_.active = dec_.active = 0;
-    if ((library_.record().state & 0x0F) != 0 && !library_.AllDirDeassert()) {
+    if ((library_.record().state & kLineField) != 0 && !library_.AllDirDeassert()) {
         Fail("the adapter did not take the report that releases its lines");
         return false;
     }
@@ -82,7 +57,7 @@ Outcome Telescope::Disconnect() {
     connecting_ = false;
     if (!connected_) return {};
     Outcome outcome;
-    if ((library_.record().state & 0x0F) != 0 && !library_.AllDirDeassert() &&
+    if ((library_.record().state & kLineField) != 0 && !library_.AllDirDeassert() &&
         !library_.AllDirDeassert()) {
         outcome = Error(kAdapterFailed,
                         "the adapter did not take the report that releases its "
@@ -94,11 +69,16 @@ Outcome Telescope::Disconnect() {
     return outcome;
 }
 
-bool Telescope::Assert(std::uint8_t mask) { return (library_.*LineOf(mask).assert_line)(); }
+// A mask of no line is a failure, never some line.
+bool Telescope::Assert(std::uint8_t mask) {
+    const GuideLine* line = LineOfMask(mask);
+    return line != nullptr && (library_.*line->assert_line)();
+}
 
 bool Telescope::Deassert(std::uint8_t mask) {
-    const Line& line = LineOf(mask);
-    return (library_.*line.deassert_line)() || (library_.*line.deassert_line)();
+    const GuideLine* line = LineOfMask(mask);
+    return line != nullptr &&
+           ((library_.*line->deassert_line)() || (library_.*line->deassert_line)());
 }
 
 void Telescope::Fail(const std::string& what) {
@@ -152,7 +132,7 @@ Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point 
 Outcome Telescope::StopPulses() {
     if (!connected_) return {};
     ra_.active = dec_.active = 0;
-    if ((library_.record().state & 0x0F) == 0) return {};
+    if ((library_.record().state & kLineField) == 0) return {};
     if (library_.AllDirDeassert() || library_.AllDirDeassert()) return {};
     Fail("the adapter did not take the report that releases its lines");
     guiding_failure_.reset();
@@ -163,20 +143,11 @@ Outcome Telescope::StopPulses() {
 
 Outcome Telescope::Led(const std::string& word) {
     if (!connected_) return Error(kNotConnected, "not connected");
-    const std::string w = Lower(word);
-    bool (Library::*call)() noexcept = nullptr;
-    if (w == "on") {
-        call = &Library::LEDOn;
-    } else if (w == "off") {
-        call = &Library::LEDOff;
-    } else if (w == "red") {
-        call = &Library::LEDRed;
-    } else if (w == "green") {
-        call = &Library::LEDGreen;
-    } else {
+    const LedSetting* setting = LedSettingNamed(common::Lower(word));
+    if (setting == nullptr) {
         return Error(kInvalidValue, "LED takes on, off, red or green, not '" + word + "'");
     }
-    if (!(library_.*call)()) {
+    if (!(library_.*setting->call)()) {
         Fail("the adapter did not take a report");
         guiding_failure_.reset();
         return Error(kAdapterFailed,
@@ -224,11 +195,11 @@ Outcome Telescope::TakeConnecting(bool& connecting) {
     return {};
 }
 
-DeviceState Telescope::state() const {
-    DeviceState s;
+DeviceSnapshot Telescope::snapshot() const {
+    DeviceSnapshot s;
     s.connected = connected_;
     s.connecting = connecting_;
-    s.state = library_.record().state;
+    s.state_byte = library_.record().state;
     s.guiding_failure = guiding_failure_.has_value();
     s.connect_failure = connect_failure_.has_value();
     s.guiding = ra_.active != 0 || dec_.active != 0;

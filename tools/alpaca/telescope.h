@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "control/state_byte.h"
 #include "library.h"
 
 namespace kovra::alpaca {
@@ -44,10 +45,10 @@ struct Outcome {
 
 // What the HTTP side may know without asking: published by the mount thread
 // after every change.
-struct DeviceState {
+struct DeviceSnapshot {
     bool connected = false;
     bool connecting = false;
-    std::uint8_t state = 0;        // the state byte as last sent or fetched
+    std::uint8_t state_byte = 0;   // the state byte as last sent or fetched
     bool guiding_failure = false;  // an IsPulseGuiding read will report a failure
     bool connect_failure = false;  // a Connecting read will report a failure
     bool guiding = false;          // a pulse is running
@@ -93,7 +94,7 @@ public:
     // found no adapter, that failure instead.
     Outcome TakeConnecting(bool& connecting);
 
-    DeviceState state() const;
+    DeviceSnapshot snapshot() const;
 
 private:
     struct Axis {
@@ -114,8 +115,8 @@ private:
     std::chrono::milliseconds max_pulse_;
     bool connected_ = false;
     bool connecting_ = false;
-    Axis ra_{0x02, 0x01};   // RA+ east, RA- west
-    Axis dec_{0x08, 0x04};  // Dec+ north, Dec- south
+    Axis ra_{kRaPlus, kRaMinus};
+    Axis dec_{kDecPlus, kDecMinus};
     std::optional<std::string> guiding_failure_;
     std::optional<std::string> connect_failure_;
 };

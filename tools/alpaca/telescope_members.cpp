@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "telescope_members.h"
 
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "common/helpers.h"
 #include "sky_time.h"
 
 namespace kovra::alpaca {
@@ -18,15 +18,15 @@ constexpr int kInterfaceVersion = 4;
 
 const Member* FindTelescopeMember(const std::string& member) {
     // A job for the mount thread; finish runs there with its outcome.
-    auto on_mount = [](const MemberContext& self, const CallPtr& c, Mount::Job job,
-                       std::function<void(const CallPtr&, const Outcome&)> finish) {
-        self.mount.Submit(std::move(job),
-                          [c, finish = std::move(finish)](const Outcome& o) { finish(c, o); });
+    auto submit = [](const MemberContext& self, const CallPtr& c, MountThread::Job job,
+                     std::function<void(const CallPtr&, const Outcome&)> finish) {
+        self.mount_thread.Submit(
+            std::move(job), [c, finish = std::move(finish)](const Outcome& o) { finish(c, o); });
     };
     // A flag read on the mount thread, which tells a failure it keeps once.
-    auto take = [on_mount](const MemberContext& self, const CallPtr& c,
-                           Outcome (Telescope::*read)(bool&)) {
-        on_mount(
+    auto take = [submit](const MemberContext& self, const CallPtr& c,
+                         Outcome (Telescope::*read)(bool&)) {
+        submit(
             self, c,
             [read](Telescope& t, Clock::time_point) {
                 bool flag = false;
@@ -106,13 +106,13 @@ const Member* FindTelescopeMember(const std::string& member) {
         // Common members.
         m["connected"] = {
             [](const MemberContext& self, const CallPtr& c) {
-                c->Value(self.mount.Snapshot().connected);
+                c->Value(self.mount_thread.Published().connected);
             },
-            [on_mount](const MemberContext& self, const CallPtr& c) {
+            [submit](const MemberContext& self, const CallPtr& c) {
                 const auto value = c->NeedBool("Connected");
                 if (!value) return;
                 const bool connect = *value;
-                on_mount(
+                submit(
                     self, c,
                     [connect](Telescope& t, Clock::time_point) {
                         return connect ? t.Connect() : t.Disconnect();
@@ -120,8 +120,8 @@ const Member* FindTelescopeMember(const std::string& member) {
                     [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
             }};
         m["connect"] = {
-            nullptr, [on_mount](const MemberContext& self, const CallPtr& c) {
-                on_mount(
+            nullptr, [submit](const MemberContext& self, const CallPtr& c) {
+                submit(
                     self, c,
                     [](Telescope& t, Clock::time_point) {
                         t.BeginConnect();
@@ -130,13 +130,13 @@ const Member* FindTelescopeMember(const std::string& member) {
                     [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
             }};
         m["disconnect"] = {
-            nullptr, [on_mount](const MemberContext& self, const CallPtr& c) {
-                on_mount(
+            nullptr, [submit](const MemberContext& self, const CallPtr& c) {
+                submit(
                     self, c, [](Telescope& t, Clock::time_point) { return t.Disconnect(); },
                     [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
             }};
         m["connecting"] = {[take](const MemberContext& self, const CallPtr& c) {
-                               const DeviceState s = self.mount.Snapshot();
+                               const DeviceSnapshot s = self.mount_thread.Published();
                                if (!s.connect_failure) {
                                    c->Value(s.connecting);
                                    return;
@@ -161,22 +161,18 @@ const Member* FindTelescopeMember(const std::string& member) {
             [](const MemberContext& self, const CallPtr& c) { c->Value(self.config.name); },
             nullptr};
         m["supportedactions"] = {fixed(Json::array({"LED"})), nullptr};
-        m["action"] = {nullptr, [on_mount](const MemberContext& self, const CallPtr& c) {
+        m["action"] = {nullptr, [submit](const MemberContext& self, const CallPtr& c) {
                            const auto action = c->NeedText("Action");
                            if (!action) return;
                            const auto parameters = c->NeedText("Parameters");
                            if (!parameters) return;
-                           std::string name = *action;
-                           for (char& ch : name) {
-                               ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                           }
-                           if (name != "led") {
+                           if (common::Lower(*action) != "led") {
                                c->Error(kActionNotImplemented,
                                         "No action '" + *action + "': the one action is LED");
                                return;
                            }
                            const std::string word = *parameters;
-                           on_mount(
+                           submit(
                                self, c,
                                [word](Telescope& t, Clock::time_point) { return t.Led(word); },
                                [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, "", ""); });
@@ -188,7 +184,7 @@ const Member* FindTelescopeMember(const std::string& member) {
                           }};
         }
         m["devicestate"] = {[](const MemberContext& self, const CallPtr& c) {
-                                const DeviceState s = self.mount.Snapshot();
+                                const DeviceSnapshot s = self.mount_thread.Published();
                                 if (!s.connected) {
                                     c->Error(kNotConnected, "not connected", Json::array());
                                     return;
@@ -220,7 +216,7 @@ const Member* FindTelescopeMember(const std::string& member) {
         m["atpark"] = {fixed(false), nullptr};
         m["slewing"] = {fixed(false), nullptr};
         m["ispulseguiding"] = {[take](const MemberContext& self, const CallPtr& c) {
-                                   const DeviceState s = self.mount.Snapshot();
+                                   const DeviceSnapshot s = self.mount_thread.Published();
                                    if (!s.guiding_failure) {
                                        if (!s.connected) {
                                            c->Error(kNotConnected, "not connected");
@@ -310,13 +306,13 @@ const Member* FindTelescopeMember(const std::string& member) {
                              }
                          }};
         m["pulseguide"] = {
-            nullptr, [on_mount](const MemberContext& self, const CallPtr& c) {
+            nullptr, [submit](const MemberContext& self, const CallPtr& c) {
                 const auto direction = c->NeedInt("Direction");
                 if (!direction) return;
                 const auto duration = c->NeedInt("Duration");
                 if (!duration) return;
                 const int d = *direction, ms = *duration;
-                on_mount(
+                submit(
                     self, c,
                     [d, ms](Telescope& t, Clock::time_point now) {
                         return t.PulseGuide(d, ms, now);
@@ -324,8 +320,8 @@ const Member* FindTelescopeMember(const std::string& member) {
                     [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
             }};
         m["abortslew"] = {
-            nullptr, [on_mount](const MemberContext& self, const CallPtr& c) {
-                on_mount(
+            nullptr, [submit](const MemberContext& self, const CallPtr& c) {
+                submit(
                     self, c, [](Telescope& t, Clock::time_point) { return t.StopPulses(); },
                     [](const CallPtr& cc, const Outcome& o) { cc->Finish(o, nullptr, false); });
             }};

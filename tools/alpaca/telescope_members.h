@@ -12,14 +12,14 @@
 #include <string>
 
 #include "envelope.h"
-#include "mount.h"
+#include "mount_thread.h"
 #include "server_config.h"
 
 namespace kovra::alpaca {
 
 // What a member's handler may use.
 struct MemberContext {
-    Mount& mount;
+    MountThread& mount_thread;
     const ServerConfig& config;
 };
 

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "common/helpers.h"
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
 namespace kovra::common {
 
 void Complain(const std::string& message) { std::cerr << "kovra: " << message << std::endl; }
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 std::string Number(double value, const char* format) {
     char text[64];

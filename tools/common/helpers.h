@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Small helpers that both tools use: the exit statuses, the one way a message
-// reaches the user, and the sidereal rate.
+// reaches the user, the sidereal rate, and text.
 #ifndef KOVRA_TOOLS_COMMON_HELPERS_H
 #define KOVRA_TOOLS_COMMON_HELPERS_H
 
@@ -17,6 +17,9 @@ constexpr double kSiderealDegreesPerSecond = 15.041067 / 3600.0;
 
 // Writes "kovra: message" as one line to standard error.
 void Complain(const std::string& message);
+
+// text with its ASCII letters in lower case.
+std::string Lower(std::string text);
 
 // value in printf's form, such as "%.6f".
 std::string Number(double value, const char* format);

@@ -3,18 +3,10 @@
 
 #include <cctype>
 
-#include "control/state_byte.h"
-
 namespace kovra::tool {
-
-const Direction kLineTable[4] = {
-    {"ra-", "west", kRaMinus, &Library::RAMAssert, &Library::RAMDeassert},
-    {"ra+", "east", kRaPlus, &Library::RAPAssert, &Library::RAPDeassert},
-    {"dec-", "south", kDecMinus, &Library::DecMAssert, &Library::DecMDeassert},
-    {"dec+", "north", kDecPlus, &Library::DecPAssert, &Library::DecPDeassert},
-};
-
 namespace {
+
+using common::Lower;
 
 struct CommandName {
     const char* word;
@@ -35,18 +27,7 @@ const char* WordOf(Command command) {
     return "";
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-const Direction* FindDirection(const std::string& word) {
-    const std::string w = Lower(word);
-    for (const Direction& d : kLineTable) {
-        if (w == d.name || w == d.alias) return &d;
-    }
-    return nullptr;
-}
+const GuideLine* FindDirection(const std::string& word) { return LineNamed(Lower(word)); }
 
 // Digits only, 1 to kMaxPulseMs.
 bool ParseMilliseconds(const std::string& word, unsigned& ms) {
@@ -202,22 +183,13 @@ bool Parse(const std::vector<std::string>& args, Invocation& inv, std::string& e
             return false;
         }
         break;
-    case Command::kLed: {
-        const std::string w = Lower(rest[0]);
-        if (w == "on") {
-            inv.led = LedWord::kOn;
-        } else if (w == "off") {
-            inv.led = LedWord::kOff;
-        } else if (w == "red") {
-            inv.led = LedWord::kRed;
-        } else if (w == "green") {
-            inv.led = LedWord::kGreen;
-        } else {
+    case Command::kLed:
+        inv.led = LedSettingNamed(Lower(rest[0]));
+        if (inv.led == nullptr) {
             error = "unknown LED word '" + rest[0] + "'; use on, off, red or green";
             return false;
         }
         break;
-    }
     default: break;
     }
     return true;

@@ -5,12 +5,11 @@
 #ifndef KOVRA_TOOL_CLI_H
 #define KOVRA_TOOL_CLI_H
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/helpers.h"
-#include "library.h"
+#include "guide_lines.h"
 
 namespace kovra::tool {
 
@@ -35,28 +34,15 @@ enum class Command {
     kServe
 };
 
-struct Direction {
-    const char* name;   // ra+, ra-, dec+, dec-
-    const char* alias;  // east, west, north, south
-    std::uint8_t mask;
-    bool (Library::*assert_line)() noexcept;
-    bool (Library::*deassert_line)() noexcept;
-};
-
-// The four lines, in the library's order: RA minus, RA plus, Dec minus, Dec plus.
-extern const Direction kLineTable[4];
-
-enum class LedWord { kOn, kOff, kRed, kGreen };
-
 struct Invocation {
     Command command = Command::kNone;
     Command help_for = Command::kNone;  // for kHelp: the command asked about
     bool use_virtual = false;
     bool json = false;
-    const Direction* direction = nullptr;  // pulse, assert, deassert (null: all)
+    const GuideLine* direction = nullptr;  // pulse, assert, deassert (null: all)
     unsigned milliseconds = 0;             // pulse
-    LedWord led = LedWord::kOn;
-    std::vector<std::string> serve_args;  // serve: every argument but the word, to its own parser
+    const LedSetting* led = nullptr;       // led
+    std::vector<std::string> serve_args;   // serve: every argument but the word, to its own parser
 };
 
 // Fills invocation from the arguments after the program name. Returns false

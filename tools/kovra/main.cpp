@@ -45,7 +45,7 @@ std::string Hex(std::uint8_t byte) {
     return text;
 }
 
-std::string Label(const Direction& d) { return std::string(d.name) + " (" + d.alias + ")"; }
+std::string Label(const GuideLine& d) { return std::string(d.name) + " (" + d.direction + ")"; }
 
 std::string LedWords(std::uint8_t state) {
     const bool red = (state & kLedRed) != 0;
@@ -56,7 +56,7 @@ std::string LedWords(std::uint8_t state) {
 // A state byte in words: "ra+ asserted, LED lit red".
 std::string Describe(std::uint8_t state) {
     std::string lines;
-    for (const Direction& d : kLineTable) {
+    for (const GuideLine& d : kGuideLines) {
         if ((state & d.mask) == 0) continue;
         lines += lines.empty() ? "" : " and ";
         lines += d.name;
@@ -92,7 +92,7 @@ int RunStatus(Library& library, bool json, std::ostream& out, const char* indent
         return kExitOk;
     }
     for (int i = 0; i < 4; ++i) {
-        std::string label = Label(kLineTable[i]);
+        std::string label = Label(kGuideLines[i]);
         label.resize(14, ' ');
         out << indent << label << words(codes[i]) << "\n";
     }
@@ -104,7 +104,7 @@ int RunStatus(Library& library, bool json, std::ostream& out, const char* indent
 // Asserts, waits on the monotonic clock, deasserts. The catcher was made
 // before the adapter was opened, so an interrupt at any point ends the wait
 // early and the line is still deasserted.
-int RunPulse(Library& library, const Direction& d, unsigned ms, const InterruptCatcher& catcher,
+int RunPulse(Library& library, const GuideLine& d, unsigned ms, const InterruptCatcher& catcher,
              const std::string& prefix, std::ostream& out, const char* indent = "") {
     using Clock = std::chrono::steady_clock;
     if (catcher.Caught()) {
@@ -145,14 +145,14 @@ int RunPulse(Library& library, const Direction& d, unsigned ms, const InterruptC
 
 int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
              std::ostream& out) {
-    const Direction* d = inv.direction;
+    const GuideLine* d = inv.direction;
     switch (inv.command) {
     case Command::kStatus: return RunStatus(library, inv.json, out);
     case Command::kAssert:
         if (!(library.*d->assert_line)()) return SendFailed();
         out << Label(*d) << " asserted.\n"
             << "It STAYS ASSERTED after kovra exits, and the mount keeps moving, until you run\n"
-            << "  " << prefix << " deassert " << d->alias << "    (or: " << prefix
+            << "  " << prefix << " deassert " << d->direction << "    (or: " << prefix
             << " deassert all)\n";
         return kExitOk;
     case Command::kDeassert:
@@ -164,18 +164,10 @@ int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
             out << Label(*d) << " deasserted.\n";
         }
         return kExitOk;
-    case Command::kLed: {
-        bool ok = false;
-        switch (inv.led) {
-        case LedWord::kOn: ok = library.LEDOn(); break;
-        case LedWord::kOff: ok = library.LEDOff(); break;
-        case LedWord::kRed: ok = library.LEDRed(); break;
-        case LedWord::kGreen: ok = library.LEDGreen(); break;
-        }
-        if (!ok) return SendFailed();
+    case Command::kLed:
+        if (!(library.*inv.led->call)()) return SendFailed();
         out << "LED now " << LedWords(library.record().state) << ".\n";
         return kExitOk;
-    }
     case Command::kReset:
         if (!library.Reset()) return SendFailed();
         out << "Reset: all four lines deasserted, LED lit red.\n";
@@ -220,8 +212,8 @@ int RunDemo(std::ostream& out) {
     out << "\n3. A guide pulse: RA plus (east) for " << kDemoPulseMs
         << " ms. Assert, wait, deassert.\n";
     out.flush();
-    const int pulse =
-        RunPulse(library, kLineTable[1], kDemoPulseMs, catcher, "kovra --virtual", out, "   ");
+    const int pulse = RunPulse(library, *LineOfMask(kRaPlus), kDemoPulseMs, catcher,
+                               "kovra --virtual", out, "   ");
     if (pulse != kExitOk) return pulse;
     out << "\n4. A status query: read a report, wait, read again; the second is the answer.\n";
     out.flush();

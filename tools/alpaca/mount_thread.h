@@ -4,8 +4,8 @@
 // the order they came, and wakes at the end time of each pulse (an absolute
 // deadline on the monotonic clock) to release its line. After every change
 // it publishes the device's state, which the HTTP side reads without asking.
-#ifndef KOVRA_TOOLS_ALPACA_MOUNT_H
-#define KOVRA_TOOLS_ALPACA_MOUNT_H
+#ifndef KOVRA_TOOLS_ALPACA_MOUNT_THREAD_H
+#define KOVRA_TOOLS_ALPACA_MOUNT_THREAD_H
 
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +19,7 @@
 
 namespace kovra::alpaca {
 
-class Mount {
+class MountThread {
 public:
     // Runs on the mount thread; now is when the job started.
     using Job = std::function<Outcome(Telescope&, Clock::time_point now)>;
@@ -28,14 +28,15 @@ public:
     using Done = std::function<void(const Outcome&)>;
 
     // Starts the thread. The telescope is the thread's alone from now on.
-    explicit Mount(Telescope& telescope);
+    explicit MountThread(Telescope& telescope);
     // Stop, if it has not been called.
-    ~Mount();
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
+    ~MountThread();
+    MountThread(const MountThread&) = delete;
+    MountThread& operator=(const MountThread&) = delete;
 
     void Submit(Job job, Done done);
-    DeviceState Snapshot() const;
+    // The snapshot of the device last published.
+    DeviceSnapshot Published() const;
 
     // Disconnects the telescope (every line released) as soon as the job
     // that is running ends, before any other queued job, and ends the
@@ -53,7 +54,7 @@ private:
     std::deque<std::pair<Job, Done>> jobs_;
     bool stopping_ = false;
     std::atomic<bool> has_jobs_{false};  // read without the lock while spinning
-    DeviceState published_;
+    DeviceSnapshot published_;
     std::thread thread_;
 };
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mount.h"
+#include "mount_thread.h"
 
 namespace kovra::alpaca {
 namespace {
@@ -11,13 +11,14 @@ Outcome Stopped() { return {kInvalidOperation, "the server is shutting down", ""
 
 }  // namespace
 
-Mount::Mount(Telescope& telescope) : telescope_(telescope), published_(telescope.state()) {
+MountThread::MountThread(Telescope& telescope)
+    : telescope_(telescope), published_(telescope.snapshot()) {
     thread_ = std::thread([this] { Run(); });
 }
 
-Mount::~Mount() { Stop(); }
+MountThread::~MountThread() { Stop(); }
 
-void Mount::Submit(Job job, Done done) {
+void MountThread::Submit(Job job, Done done) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stopping_) {
@@ -30,12 +31,12 @@ void Mount::Submit(Job job, Done done) {
     done(Stopped());
 }
 
-DeviceState Mount::Snapshot() const {
+DeviceSnapshot MountThread::Published() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return published_;
 }
 
-void Mount::Stop() {
+void MountThread::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -45,18 +46,18 @@ void Mount::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool Mount::Stopping() const {
+bool MountThread::Stopping() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return stopping_;
 }
 
-void Mount::Publish() {
-    const DeviceState state = telescope_.state();
+void MountThread::Publish() {
+    const DeviceSnapshot snapshot = telescope_.snapshot();
     std::lock_guard<std::mutex> lock(mutex_);
-    published_ = state;
+    published_ = snapshot;
 }
 
-void Mount::Run() {
+void MountThread::Run() {
     std::deque<std::pair<Job, Done>> batch;
     for (;;) {
         {
