@@ -26,7 +26,7 @@ struct Bound {
         platform.Add().reads = {std::vector<std::uint8_t>{0, start},
                                 std::vector<std::uint8_t>{0, start}};
         EXPECT_TRUE(library.Open());
-        EXPECT_EQ(library.record().state, start);
+        EXPECT_EQ(library.record().shadow, start);
     }
     std::vector<std::uint8_t>& sent() { return platform.devices[0].written; }
 };
@@ -46,7 +46,7 @@ TEST_P(CommandTest, ChangesTheShadowAndSendsItOnce) {
     Bound bound(c.start);
     EXPECT_TRUE(c.call(bound.library));
     EXPECT_EQ(bound.sent(), std::vector<std::uint8_t>{c.sent});
-    EXPECT_EQ(bound.library.record().state, c.sent);
+    EXPECT_EQ(bound.library.record().shadow, c.sent);
     EXPECT_EQ(bound.platform.raw_writes.back(), (std::vector<std::uint8_t>{0x00, c.sent}));
 }
 
@@ -84,11 +84,11 @@ TEST(Commands, WithNoAdapterReturnZeroButChangeTheShadow) {
     FakePlatform platform;
     Library library(platform);
     EXPECT_FALSE(library.RAMAssert());
-    EXPECT_EQ(library.record().state, 0x01);
+    EXPECT_EQ(library.record().shadow, 0x01);
     EXPECT_FALSE(library.RAPAssert());
-    EXPECT_EQ(library.record().state, 0x03);
+    EXPECT_EQ(library.record().shadow, 0x03);
     EXPECT_FALSE(library.SetAll(0, 0, 0, 0, 4));
-    EXPECT_EQ(library.record().state, 0x33);
+    EXPECT_EQ(library.record().shadow, 0x33);
     EXPECT_TRUE(platform.raw_writes.empty());
 }
 
@@ -96,7 +96,7 @@ TEST(Commands, AFailedWriteKeepsTheChange) {
     Bound bound(0x00);
     bound.platform.devices[0].write_fails = true;
     EXPECT_FALSE(bound.library.DecPAssert());
-    EXPECT_EQ(bound.library.record().state, 0x08);
+    EXPECT_EQ(bound.library.record().shadow, 0x08);
     bound.platform.devices[0].write_fails = false;
     EXPECT_TRUE(bound.library.LEDOn());
     EXPECT_EQ(bound.sent(), std::vector<std::uint8_t>{0x28});
@@ -137,7 +137,7 @@ TEST_P(StatusDecodeTest, StatusDecodesOneFetchAndMakesItTheShadow) {
     EXPECT_EQ(bound.platform.devices[0].reads_count - reads_before, 2);
     EXPECT_EQ(std::vector<std::int32_t>(out, out + 5),
               (std::vector<std::int32_t>{c.ram, c.rap, c.dec_minus, c.dec_plus, c.led}));
-    EXPECT_EQ(bound.library.record().state, c.fetched);
+    EXPECT_EQ(bound.library.record().shadow, c.fetched);
 
     // The single calls decode the same fields.
     std::int32_t one = 0;
@@ -174,7 +174,7 @@ TEST(Status, AFailedFetchWritesNothingAndKeepsTheShadow) {
     std::int32_t out[5] = {7, 7, 7, 7, 7};
     EXPECT_FALSE(bound.library.Status(&out[0], &out[1], &out[2], &out[3], &out[4]));
     EXPECT_EQ(std::vector<std::int32_t>(out, out + 5), (std::vector<std::int32_t>{7, 7, 7, 7, 7}));
-    EXPECT_EQ(bound.library.record().state, 0x05);
+    EXPECT_EQ(bound.library.record().shadow, 0x05);
 }
 
 TEST(Status, BeforeOpenEveryCallReturnsZeroAtOnce) {
@@ -201,7 +201,7 @@ TEST(Status, NullPointersAreSkippedAndTheOthersWritten) {
     EXPECT_EQ(led, 4);
     EXPECT_TRUE(bound.library.Status(nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_TRUE(bound.library.LEDStatus(nullptr));
-    EXPECT_EQ(bound.library.record().state, 0x3A);
+    EXPECT_EQ(bound.library.record().shadow, 0x3A);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
         EXPECT_EQ(activity.reports_read > 0, reachable && i == adapter_at) << "hidraw" << i;
         EXPECT_TRUE(activity.writes.empty()) << "hidraw" << i;
     }
-    EXPECT_EQ(library.record().state, reachable ? 0x05 : 0x00);
+    EXPECT_EQ(library.record().shadow, reachable ? 0x05 : 0x00);
     EXPECT_EQ(library.RAPAssert(), reachable);
     const std::vector<Bytes> sent = {{0x00, 0x07}};
     EXPECT_EQ(Writes(adapter_at), reachable ? sent : std::vector<Bytes>{});
@@ -124,7 +124,7 @@ TEST_F(LinuxBackend, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
     Library library(platform);
 
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x2A);
+    EXPECT_EQ(library.record().shadow, 0x2A);
     ASSERT_TRUE(library.LEDOff());
     EXPECT_EQ(Writes(0), (std::vector<Bytes>{{0x00, 0x0A}}));
     for (int i = 1; i <= 5; ++i) {
@@ -147,7 +147,7 @@ TEST_F(LinuxBackend, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed)
     ASSERT_TRUE(library.Open());
     EXPECT_EQ(OpenDescriptors(), before + 1);
     EXPECT_GT(hidraw().Activity(1).reports_read, 0);  // fetched from, then closed
-    EXPECT_EQ(library.record().state, 0x22);
+    EXPECT_EQ(library.record().shadow, 0x22);
 
     ASSERT_TRUE(library.RAMAssert());
     EXPECT_TRUE(Writes(1).empty());
@@ -176,7 +176,7 @@ TEST_F(LinuxBackend, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdap
     hidraw().SetState(adapter, 0xC5);
     ASSERT_TRUE(ReadStatus(library, codes));
     EXPECT_EQ(codes, (Codes{2, 1, 2, 1, 1}));
-    EXPECT_EQ(library.record().state, 0xC5);
+    EXPECT_EQ(library.record().shadow, 0xC5);
     ASSERT_TRUE(library.RAPAssert());
     EXPECT_EQ(Writes(adapter).back(), (Bytes{0x00, 0xC7}));
 }
@@ -191,7 +191,7 @@ TEST_F(LinuxBackend, AnAdapterThatStopsSendingFailsStatusCallsAfterTheReadBound)
     HidrawPlatform platform(hidraw().directory(), 300);
     Library library(platform);
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x01);
+    EXPECT_EQ(library.record().shadow, 0x01);
 
     Codes codes;
     EXPECT_FALSE(ReadStatus(library, codes));
@@ -201,7 +201,7 @@ TEST_F(LinuxBackend, AnAdapterThatStopsSendingFailsStatusCallsAfterTheReadBound)
     EXPECT_EQ(led, 7);
 
     // Still usable: commands go out, and status calls work once it sends again.
-    EXPECT_EQ(library.record().state, 0x01);
+    EXPECT_EQ(library.record().shadow, 0x01);
     ASSERT_TRUE(library.LEDOn());
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x21}}));
     hidraw().SetState(adapter, 0x21);
@@ -233,7 +233,7 @@ TEST_F(LinuxBackend, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBa
     library.Close();
     EXPECT_EQ(OpenDescriptors(), before);
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x00);  // as it came back
+    EXPECT_EQ(library.record().shadow, 0x00);  // as it came back
     ASSERT_TRUE(library.DecPAssert());
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x01}, {0x00, 0x08}}));
     library.Close();
@@ -250,7 +250,7 @@ TEST_F(LinuxBackend, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
 
     ASSERT_TRUE(library.Open());
     EXPECT_EQ(hidraw().Activity(refuser).refused_opens, 1);
-    EXPECT_EQ(library.record().state, 0x01);
+    EXPECT_EQ(library.record().shadow, 0x01);
     ASSERT_TRUE(library.RAPAssert());
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x03}}));
 
@@ -269,7 +269,7 @@ TEST_F(LinuxBackend, ASilentAdapterIsBoundAndTheShadowKeptWhenItsStateCannotBeFe
     EXPECT_FALSE(library.RAMAssert());  // unbound: only the shadow changes
 
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x01);
+    EXPECT_EQ(library.record().shadow, 0x01);
     ASSERT_TRUE(library.DecMAssert());
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x05}}));
 }

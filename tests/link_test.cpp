@@ -100,7 +100,7 @@ TEST(Open, BindsTheAdapterAndLoadsItsState) {
     platform.Add().reads = {Bytes{0, 0x21}, Bytes{0, 0x25}};
     Library library(platform);
     EXPECT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x25);
+    EXPECT_EQ(library.record().shadow, 0x25);
     EXPECT_EQ(platform.open_handles, 1);
     platform.devices[1].last_written = 0x25;
     std::int32_t ram = 0;
@@ -112,9 +112,9 @@ TEST(Open, AFailedFetchKeepsTheShadowAndTheBinding) {
     FakePlatform platform;
     platform.Add().reads = {std::nullopt};
     Library library(platform);
-    library.record().state = 0x11;
+    library.record().shadow = 0x11;
     EXPECT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x11);
+    EXPECT_EQ(library.record().shadow, 0x11);
     EXPECT_TRUE(library.LEDOn());
     EXPECT_EQ(platform.devices[0].written, Bytes{0x31});
 }
@@ -138,7 +138,7 @@ TEST(Open, TwoAdaptersBindTheLaterAndCloseTheEarlier) {
     platform.Add().reads = {Bytes{0, 0x02}, Bytes{0, 0x02}};
     Library library(platform);
     EXPECT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x02);  // each adapter found was fetched
+    EXPECT_EQ(library.record().shadow, 0x02);  // each adapter found was fetched
     EXPECT_EQ(platform.devices[0].reads_count, 2);
     EXPECT_EQ(platform.open_handles, 1);
     EXPECT_EQ(platform.sleeps, (std::vector<unsigned>{300, 300}));
@@ -193,7 +193,7 @@ TEST(Close, SendsNothingAndCommandsThenFail) {
     EXPECT_EQ(platform.devices[0].written, Bytes{0x01});  // the line stays asserted
     EXPECT_EQ(platform.open_handles, 0);
     EXPECT_EQ(platform.sets_released, 1);
-    EXPECT_EQ(library.record().state, 0x01);
+    EXPECT_EQ(library.record().shadow, 0x01);
     EXPECT_FALSE(library.LEDOn());
     library.Close();
     EXPECT_EQ(platform.bad_releases, 0);

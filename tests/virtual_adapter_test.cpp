@@ -41,7 +41,7 @@ TEST(VirtualAdapter, ServesTheLibraryAsTheAdapterDoes) {
     Library library(adapter);
 
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0xC5);  // bits 6 and 7 come back too
+    EXPECT_EQ(library.record().shadow, 0xC5);  // bits 6 and 7 come back too
     EXPECT_EQ(Trace(events), "read 00 c5;sleep 300;read 00 c5;");
     EXPECT_EQ(adapter.slept_ms(), 300u);  // counted, not slept
 

@@ -7,27 +7,27 @@
 namespace kovra {
 
 bool RunCommand(AdapterRecord& record, HidPlatform& platform, StateChange change) noexcept {
-    record.state = SetBits(ClearBits(record.state, change.clear), change.set);
-    return SendState(record, platform, record.state);
+    record.shadow = SetBits(ClearBits(record.shadow, change.clear), change.set);
+    return SendState(record, platform, record.shadow);
 }
 
 bool SetAll(AdapterRecord& record, HidPlatform& platform, std::int32_t ram, std::int32_t rap,
             std::int32_t dec_minus, std::int32_t dec_plus, std::int32_t led) noexcept {
-    std::uint8_t state = record.state;
+    std::uint8_t state = record.shadow;
     state = ApplyDirection(state, kRaMinus, ram);
     state = ApplyDirection(state, kRaPlus, rap);
     state = ApplyDirection(state, kDecMinus, dec_minus);
     state = ApplyDirection(state, kDecPlus, dec_plus);
     state = ApplyLed(state, led);
-    record.state = state;
-    return SendState(record, platform, record.state);
+    record.shadow = state;
+    return SendState(record, platform, record.shadow);
 }
 
 bool ReadStatus(AdapterRecord& record, HidPlatform& platform, std::int32_t* ram, std::int32_t* rap,
                 std::int32_t* dec_minus, std::int32_t* dec_plus, std::int32_t* led) noexcept {
     std::uint8_t state = 0;
     if (!FetchState(record, platform, state)) return false;
-    record.state = state;
+    record.shadow = state;
     if (ram != nullptr) *ram = DecodeDirection(state, kRaMinus);
     if (rap != nullptr) *rap = DecodeDirection(state, kRaPlus);
     if (dec_minus != nullptr) *dec_minus = DecodeDirection(state, kDecMinus);

@@ -14,7 +14,7 @@ namespace kovra {
 struct AdapterRecord {
     PlatformHandle adapter = kNoHandle;     // the bound adapter, open for reading and writing
     PlatformHandle interfaces = kNoHandle;  // the set of HID interfaces the last scan made
-    std::uint8_t state = 0;                 // shadow of the adapter's output state byte
+    std::uint8_t shadow = 0;  // the adapter's output state byte, as last sent or fetched
 };
 
 }  // namespace kovra

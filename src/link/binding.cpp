@@ -25,7 +25,7 @@ bool OpenAdapter(AdapterRecord& record, HidPlatform& platform) noexcept {
         if (record.adapter != kNoHandle) platform.Close(record.adapter);
         record.adapter = seen.device;
         // A failed fetch leaves the shadow as it was; the adapter stays bound.
-        (void)FetchState(record, platform, record.state);
+        (void)FetchState(record, platform, record.shadow);
         bound = true;
         return true;
     });

@@ -445,7 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (lib_out[i] != model_out[i]) Differ("output", step, platform, model);
         }
         if (!(platform.log == model.log)) Differ("platform calls", step, platform, model);
-        if (library->record().state != model.state) Differ("shadow", step, platform, model);
+        if (library->record().shadow != model.state) Differ("shadow", step, platform, model);
     }
     library.reset();
     model.Close();

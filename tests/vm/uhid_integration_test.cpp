@@ -75,7 +75,7 @@ TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
 
     EXPECT_EQ(library.Open(), reachable);
     EXPECT_EQ(OpenDescriptors(), before + (reachable ? 1 : 0));
-    EXPECT_EQ(library.record().state, reachable ? 0x05 : 0x00);
+    EXPECT_EQ(library.record().shadow, reachable ? 0x05 : 0x00);
     EXPECT_EQ(library.RAPAssert(), reachable);
     library.Close();
     EXPECT_EQ(OpenDescriptors(), before);
@@ -116,7 +116,7 @@ TEST_F(RealHidraw, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
     Library library(platform);
 
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x2A);
+    EXPECT_EQ(library.record().shadow, 0x2A);
     ASSERT_TRUE(library.LEDOff());
     EXPECT_EQ(adapter.Outputs(1), (std::vector<Bytes>{{0x00, 0x0A}}));
     for (const auto& decoy : decoys) {
@@ -140,7 +140,7 @@ TEST_F(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
 
     ASSERT_TRUE(library.Open());
     EXPECT_EQ(OpenDescriptors(), before + 1);
-    EXPECT_EQ(library.record().state, 0x22);
+    EXPECT_EQ(library.record().shadow, 0x22);
     EXPECT_EQ(first.Closes(1), 1);
     EXPECT_EQ(second.Opens(1), 1);
     EXPECT_EQ(second.Closes(), 0);
@@ -161,7 +161,7 @@ TEST_F(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapte
     HidrawPlatform platform("/dev", 200);
     Library library(platform);
     ASSERT_TRUE(library.Open());  // no answer to the fetch: the shadow stays
-    EXPECT_EQ(library.record().state, 0x00);
+    EXPECT_EQ(library.record().shadow, 0x00);
 
     ASSERT_TRUE(library.SetAll(2, 1, 7, 2, 3));
     ASSERT_TRUE(library.LEDRed());
@@ -177,7 +177,7 @@ TEST_F(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapte
     adapter.Send(0xC5);
     ASSERT_TRUE(ReadStatus(library, codes));
     EXPECT_EQ(codes, (Codes{2, 1, 2, 1, 1}));
-    EXPECT_EQ(library.record().state, 0xC5);
+    EXPECT_EQ(library.record().shadow, 0xC5);
     ASSERT_TRUE(library.RAPAssert());
     EXPECT_EQ(adapter.Outputs(3).back(), (Bytes{0x00, 0xC7}));
 
@@ -194,7 +194,7 @@ TEST_F(RealHidraw, ASilentAdapterIsBoundAndItsStatusFailsWithinTheReadBound) {
     EXPECT_FALSE(library.RAMAssert());  // unbound: only the shadow changes
 
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x01);
+    EXPECT_EQ(library.record().shadow, 0x01);
     Codes codes;
     EXPECT_FALSE(ReadStatus(library, codes));
     EXPECT_EQ(codes, Codes{});
@@ -237,7 +237,7 @@ TEST_F(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack
     library.Close();
     EXPECT_EQ(OpenDescriptors(), before);
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x00);  // as it came back
+    EXPECT_EQ(library.record().shadow, 0x00);  // as it came back
     ASSERT_TRUE(library.DecPAssert());
     EXPECT_EQ(adapter.Outputs(2), (std::vector<Bytes>{{0x00, 0x01}, {0x00, 0x08}}));
     library.Close();
@@ -364,7 +364,7 @@ int OpenAsUserMain() {
     HidrawPlatform platform("/dev", 200);
     Library library(platform);
     const bool bound = library.Open();
-    const unsigned fetched = library.record().state;
+    const unsigned fetched = library.record().shadow;
     const bool sent = bound && library.RAPAssert();
     std::printf("uid %d bound %d state %02x sent %d\n", static_cast<int>(getuid()), bound, fetched,
                 sent);

@@ -23,7 +23,7 @@ bool Telescope::Bind() {
     if (!library_.Open()) return false;
     connected_ = true;
     ra_.active = dec_.active = 0;
-    if ((library_.record().state & kLineField) != 0 && !library_.AllDirDeassert()) {
+    if ((library_.record().shadow & kLineField) != 0 && !library_.AllDirDeassert()) {
         Fail("the adapter did not take the report that releases its lines");
         return false;
     }
@@ -57,7 +57,7 @@ Outcome Telescope::Disconnect() {
     connecting_ = false;
     if (!connected_) return {};
     Outcome outcome;
-    if ((library_.record().state & kLineField) != 0 && !library_.AllDirDeassert() &&
+    if ((library_.record().shadow & kLineField) != 0 && !library_.AllDirDeassert() &&
         !library_.AllDirDeassert()) {
         outcome = Error(kAdapterFailed,
                         "the adapter did not take the report that releases its "
@@ -132,7 +132,7 @@ Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point 
 Outcome Telescope::StopPulses() {
     if (!connected_) return {};
     ra_.active = dec_.active = 0;
-    if ((library_.record().state & kLineField) == 0) return {};
+    if ((library_.record().shadow & kLineField) == 0) return {};
     if (library_.AllDirDeassert() || library_.AllDirDeassert()) return {};
     Fail("the adapter did not take the report that releases its lines");
     guiding_failure_.reset();
@@ -199,7 +199,7 @@ DeviceSnapshot Telescope::snapshot() const {
     DeviceSnapshot s;
     s.connected = connected_;
     s.connecting = connecting_;
-    s.state_byte = library_.record().state;
+    s.state_byte = library_.record().shadow;
     s.guiding_failure = guiding_failure_.has_value();
     s.connect_failure = connect_failure_.has_value();
     s.guiding = ra_.active != 0 || dec_.active != 0;

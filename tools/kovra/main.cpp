@@ -80,7 +80,7 @@ int RunStatus(Library& library, bool json, std::ostream& out, const char* indent
         Complain("the adapter did not report its state; check its USB connection and try again");
         return kExitFailed;
     }
-    const std::uint8_t state = library.record().state;
+    const std::uint8_t state = library.record().shadow;
     auto words = [](std::int32_t code) { return code == kAsserted ? "asserted" : "deasserted"; };
     if (json) {
         static const char* const kKeys[4] = {"ra_minus", "ra_plus", "dec_minus", "dec_plus"};
@@ -166,7 +166,7 @@ int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
         return kExitOk;
     case Command::kLed:
         if (!(library.*inv.led->call)()) return SendFailed();
-        out << "LED now " << LedWords(library.record().state) << ".\n";
+        out << "LED now " << LedWords(library.record().shadow) << ".\n";
         return kExitOk;
     case Command::kReset:
         if (!library.Reset()) return SendFailed();
@@ -205,7 +205,7 @@ int RunDemo(std::ostream& out) {
         Complain("the virtual adapter was not found; this is a fault in kovra");
         return kExitFailed;
     }
-    out << "   Bound; state 0x" << Hex(library.record().state) << ".\n\n";
+    out << "   Bound; state 0x" << Hex(library.record().shadow) << ".\n\n";
     out << "2. Reset: all lines deasserted, LED lit red.\n";
     out.flush();
     if (!library.Reset()) return SendFailed();
