@@ -580,7 +580,10 @@ class CommandLine(unittest.TestCase):
         for args in [["--port", "65536"], ["--port"], ["--bind", "localhost"],
                      ["--longitude", "181"], ["--latitude", "x"], ["--elevation", "20000"],
                      ["--guide-rate", "0"], ["--guide-rate", "abc"], ["--max-pulse", "0"],
-                     ["--name", ""], ["--frobnicate"], ["extra"], ["--virtual=1"]]:
+                     ["--name", ""], ["--frobnicate"], ["extra"], ["--virtual=1"],
+                     # One number grammar: no blanks, no hexadecimal, no sign on a port.
+                     ["--longitude", " 5"], ["--latitude", "0x10"], ["--elevation", "1e"],
+                     ["--guide-rate", "0x0.1"], ["--port", "+80"], ["--max-pulse", "100 "]]:
             with self.subTest(args=args):
                 result = self.run_kovra("serve", *args)
                 self.assertEqual(result.returncode, 2)

@@ -3,8 +3,14 @@
 
 #include <utility>
 
+#include "common/numbers.h"
+
 namespace kovra::alpaca {
 namespace {
+
+using common::ParseDouble;
+using common::ParseInt32;
+using common::ParseUint32;
 
 std::string Dump(const Json& json) {
     // Replacement characters for bytes that are not UTF-8: messages echo

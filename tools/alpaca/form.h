@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Alpaca's parameters: query strings and form bodies, and the value forms
-// the API allows (invariant numbers, booleans in any casing).
+// Alpaca's parameters: query strings and form bodies, and the booleans the
+// API allows (in any casing).
 #ifndef KOVRA_TOOLS_ALPACA_FORM_H
 #define KOVRA_TOOLS_ALPACA_FORM_H
 
@@ -29,12 +29,8 @@ private:
 
 std::string UrlDecode(const std::string& text);
 
-// Whole text only: no spaces, no signs where none belong, no thousands
-// separators; numbers in the invariant form with '.' as decimal separator.
-std::optional<std::uint32_t> ParseUint32(const std::string& text);
-std::optional<std::int32_t> ParseInt32(const std::string& text);
-std::optional<double> ParseDouble(const std::string& text);  // finite values only
-std::optional<bool> ParseBool(const std::string& text);      // true/false, any casing
+// Numbers in a form: common/numbers.h.
+std::optional<bool> ParseBool(const std::string& text);  // true/false, any casing
 
 }  // namespace kovra::alpaca
 

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "common/helpers.h"
+#include "common/numbers.h"
 #include "discovery.h"
 #include "http_server.h"
 #include "library.h"
@@ -31,29 +32,13 @@ using common::Complain;
 using common::kExitFailed;
 using common::kExitOk;
 
-constexpr int kLongestMaxPulseMs = 3600000;
+constexpr std::uint32_t kLongestMaxPulseMs = 3600000;
 constexpr char kUniqueIdFile[] = "alpaca-unique-id";
 
-std::optional<double> Decimal(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    std::size_t used = 0;
-    try {
-        const double value = std::stod(text, &used);
-        if (used != text.size() || value != value) return std::nullopt;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<long> Whole(const std::string& text, long low, long high) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value < low || value > high) return std::nullopt;
+// A whole number from low to high, in the one number grammar.
+std::optional<std::uint32_t> Whole(const std::string& text, std::uint32_t low, std::uint32_t high) {
+    const auto value = common::ParseUint32(text);
+    if (!value || *value < low || *value > high) return std::nullopt;
     return value;
 }
 
@@ -137,20 +122,20 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& options, std
             if (v.empty() || v.size() > 100) return bad("a name of 1 to 100 characters");
             c.name = v;
         } else if (name == "--longitude") {
-            const auto d = Decimal(v);
+            const auto d = common::ParseDouble(v);
             if (!d || *d < -180 || *d > 180) return bad("degrees from -180 to 180, east positive");
             c.longitude = d;
         } else if (name == "--latitude") {
-            const auto d = Decimal(v);
+            const auto d = common::ParseDouble(v);
             if (!d || *d < -90 || *d > 90) return bad("degrees from -90 to 90, north positive");
             c.latitude = d;
         } else if (name == "--elevation") {
-            const auto d = Decimal(v);
+            const auto d = common::ParseDouble(v);
             if (!d || *d < -300 || *d > 10000) return bad("metres from -300 to 10000");
             c.elevation = d;
         } else if (name == "--guide-rate") {
             const bool sidereal = !v.empty() && (v.back() == 'x' || v.back() == 'X');
-            auto d = Decimal(sidereal ? v.substr(0, v.size() - 1) : v);
+            auto d = common::ParseDouble(sidereal ? v.substr(0, v.size() - 1) : v);
             if (d && sidereal) *d *= common::kSiderealDegreesPerSecond;
             if (!d || *d <= 0 || *d > 1) {
                 return bad(

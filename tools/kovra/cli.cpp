@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "common/numbers.h"
+
 namespace kovra::tool {
 namespace {
 
@@ -29,16 +31,11 @@ const char* WordOf(Command command) {
 
 const GuideLine* FindDirection(const std::string& word) { return LineNamed(Lower(word)); }
 
-// Digits only, 1 to kMaxPulseMs.
+// A whole number from 1 to kMaxPulseMs.
 bool ParseMilliseconds(const std::string& word, unsigned& ms) {
-    if (word.empty() || word.size() > 9) return false;
-    unsigned long value = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value < 1 || value > kMaxPulseMs) return false;
-    ms = static_cast<unsigned>(value);
+    const auto value = common::ParseUint32(word);
+    if (!value || *value < 1 || *value > kMaxPulseMs) return false;
+    ms = *value;
     return true;
 }
 
