@@ -7,13 +7,13 @@
 // serves the nodes from FUSE, and mounts a tmpfs over /dev in which
 // hidraw<N> links to the emulated nodes, so that the exported library's own
 // scan of /dev finds them.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>

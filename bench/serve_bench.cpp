@@ -8,6 +8,7 @@
 //
 // Needs root and /dev/fuse (a private mount namespace, as the tests).
 #include <benchmark/benchmark.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -3,16 +3,16 @@
 // function by name, and nothing exported besides.
 #include <dlfcn.h>
 #include <elf.h>
-#include <link.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
 
-#include "support/export_list.h"
 #include "kovra.h"
+#include "support/export_list.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The command and status paths allocate nothing: checked with a counting
 // global allocator around calls on the real Linux backend over a FIFO.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>

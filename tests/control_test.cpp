@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.h"
 #include "library.h"
+#include "support/fake_platform.h"
 
 namespace kovra {
 namespace {

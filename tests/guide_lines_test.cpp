@@ -2,13 +2,14 @@
 // The table of guide lines and LED settings that the tools drive a Library
 // through: each entry's calls move its own bit and nothing else, each name
 // finds its entry, and a mask or word of no entry finds nothing.
+#include "guide_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "guide_lines.h"
 #include "support/fake_platform.h"
 
 namespace kovra {

@@ -3,11 +3,10 @@
 // write and close, against emulated hidraw nodes that this process serves
 // from a FUSE file system.
 #include <fcntl.h>
-#include <malloc.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
-
+#include <malloc.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>

@@ -3,9 +3,9 @@
 // which nodes a set holds and in what order, the report layout on the wire,
 // and the read bound.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.h"
 #include "library.h"
 #include "link/binding.h"
 #include "link/null_platform.h"
 #include "link/report_exchange.h"
+#include "support/fake_platform.h"
 
 namespace kovra {
 namespace {

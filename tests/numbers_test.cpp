@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The one number grammar of the tools: what a person or a client may write
 // for a number, and what is refused.
+#include "common/numbers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "common/numbers.h"
 
 namespace kovra::common {
 namespace {

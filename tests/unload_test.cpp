@@ -3,9 +3,9 @@
 // adapter in a private /dev: unloading releases the adapter's descriptor and
 // sends nothing, and loading again starts from a clean state.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The virtual adapter behaves as the real one does for the library above it,
 // and its record file carries the state from one adapter to the next.
+#include "link/virtual_adapter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "library.h"
-#include "link/virtual_adapter.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 

@@ -2,6 +2,7 @@
 #include "link/win32_platform.h"
 
 #include <windows.h>
+
 #include <setupapi.h>
 extern "C" {  // mingw's hidsdi.h has no C++ guard of its own
 #include <hidsdi.h>

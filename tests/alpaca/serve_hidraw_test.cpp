@@ -3,6 +3,7 @@
 // this process serves from FUSE: the reports it writes, when the node gets
 // them, and an adapter unplugged under a pulse. Needs root and /dev/fuse.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>

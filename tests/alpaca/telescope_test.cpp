@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The Telescope behind `kovra serve` on a scripted platform and a fake clock:
 // every report it sends, when it sends it, and what it answers.
+#include "alpaca/telescope.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include "support/fake_platform.h"
 #include "library.h"
-#include "telescope.h"
+#include "support/fake_platform.h"
 
 namespace kovra::alpaca {
 namespace {

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 /* A host program built against an installed kovra. It touches no device:
    before KOVRA_Open no adapter is bound, so a command must fail. */
-#include <stdio.h>
-
 #include <kovra.h>
+#include <stdio.h>
 
 int main(void) {
     unsigned char result = KOVRA_RAMAssert();

@@ -2,18 +2,18 @@
 // The emulated hidraw nodes' own behaviour, where the backend's tests do not
 // reach it: clients that wait on a node from threads of their own. Labelled
 // "concurrent": a test process of several threads that must run together.
+#include "emulated_hidraw/emulated_hidraw.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
-
-#include "emulated_hidraw/emulated_hidraw.h"
 
 namespace kovra::emulated {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "link/hid_platform.h"
 #include "adapter_ids.h"
+#include "link/hid_platform.h"
 
 namespace kovra::test_support {
 

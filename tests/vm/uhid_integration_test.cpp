@@ -3,10 +3,10 @@
 // devices in a guest (tests/vm/guest), found by the default scan of /dev,
 // through the kernel's own HID core, input queues, permissions and unplug.
 // Outside such a guest the tests skip.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -3,15 +3,16 @@
 // by ordinal, calls through the header's function types (__stdcall on i686),
 // the behaviour with no adapter present, and unloading.
 #include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "support/export_list.h"
 #include "heap_usage.h"
 #include "kovra.h"
+#include "support/export_list.h"
 
 #if defined(__i386__)
 // Calls fn with count 32-bit arguments pushed right to left, as a __stdcall

@@ -29,6 +29,7 @@
 // wrappers here that record each call and pass it on unchanged. Device
 // handles are named h1, h2, ... in the order the DLL opened them.
 #include <windows.h>
+
 #include <setupapi.h>
 extern "C" {  // mingw's hidsdi.h has no C++ guard of its own
 #include <hidsdi.h>

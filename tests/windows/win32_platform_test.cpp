@@ -4,7 +4,10 @@
 // and a keyboard, vendor 0x845E). The report exchange runs over the client
 // end of a message-mode named pipe that the test serves in the adapter's
 // place: one message per report, as a HID device delivers them.
+#include "link/win32_platform.h"
+
 #include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,10 +15,9 @@
 #include <vector>
 
 #include "heap_usage.h"
-#include "support/fake_clock_platform.h"
 #include "link/binding.h"
 #include "link/report_exchange.h"
-#include "link/win32_platform.h"
+#include "support/fake_clock_platform.h"
 
 namespace kovra {
 namespace {

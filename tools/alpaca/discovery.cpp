@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "discovery.h"
+#include "alpaca/discovery.h"
 
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-#include "os.h"
+#include "alpaca/os.h"
 
 namespace kovra::alpaca {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "envelope.h"
+#include "alpaca/envelope.h"
 
 #include <utility>
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "form.h"
-#include "message.h"
-#include "telescope.h"
+#include "alpaca/form.h"
+#include "alpaca/message.h"
+#include "alpaca/telescope.h"
 
 namespace kovra::alpaca {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server.h"
+#include "alpaca/http_server.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "os.h"
+#include "alpaca/os.h"
 
 namespace kovra::alpaca {
 

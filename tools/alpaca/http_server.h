@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "message.h"
+#include "alpaca/message.h"
 
 namespace kovra::alpaca {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mount_thread.h"
+#include "alpaca/mount_thread.h"
 
 namespace kovra::alpaca {
 namespace {

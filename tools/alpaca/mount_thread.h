@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "telescope.h"
+#include "alpaca/telescope.h"
 
 namespace kovra::alpaca {
 

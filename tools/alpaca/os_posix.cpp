@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "os.h"
+#include "alpaca/os.h"
 
 namespace kovra::alpaca {
 

@@ -2,7 +2,7 @@
 // Windows.
 #include <cstdlib>
 
-#include "os.h"
+#include "alpaca/os.h"
 
 namespace kovra::alpaca {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "serve.h"
+#include "alpaca/serve.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -13,15 +13,15 @@
 #include <optional>
 #include <random>
 
+#include "alpaca/discovery.h"
+#include "alpaca/http_server.h"
+#include "alpaca/mount_thread.h"
+#include "alpaca/os.h"
+#include "alpaca/service.h"
+#include "alpaca/telescope.h"
 #include "common/helpers.h"
 #include "common/numbers.h"
-#include "discovery.h"
-#include "http_server.h"
 #include "library.h"
-#include "mount_thread.h"
-#include "os.h"
-#include "service.h"
-#include "telescope.h"
 
 namespace kovra::alpaca {
 namespace {

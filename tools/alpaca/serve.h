@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "alpaca/server_config.h"
 #include "link/hid_platform.h"
-#include "server_config.h"
 
 namespace kovra::alpaca {
 

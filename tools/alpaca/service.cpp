@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "service.h"
+#include "alpaca/service.h"
 
 #include <exception>
 #include <utility>
 #include <vector>
 
+#include "alpaca/setup_page.h"
+#include "alpaca/telescope_members.h"
 #include "common/helpers.h"
-#include "setup_page.h"
-#include "telescope_members.h"
 
 namespace kovra::alpaca {
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "envelope.h"
-#include "message.h"
-#include "mount_thread.h"
-#include "server_config.h"
+#include "alpaca/envelope.h"
+#include "alpaca/message.h"
+#include "alpaca/mount_thread.h"
+#include "alpaca/server_config.h"
 
 namespace kovra::alpaca {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "setup_page.h"
+#include "alpaca/setup_page.h"
 
 #include <utility>
 

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "envelope.h"
-#include "message.h"
-#include "server_config.h"
-#include "telescope.h"
+#include "alpaca/envelope.h"
+#include "alpaca/message.h"
+#include "alpaca/server_config.h"
+#include "alpaca/telescope.h"
 
 namespace kovra::alpaca {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sky_time.h"
+#include "alpaca/sky_time.h"
 
 #include <cmath>
 #include <cstdint>

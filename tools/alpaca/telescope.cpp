@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "telescope.h"
+#include "alpaca/telescope.h"
 
 #include "common/helpers.h"
 #include "control/state_byte.h"

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "telescope_members.h"
+#include "alpaca/telescope_members.h"
 
 #include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "alpaca/sky_time.h"
 #include "common/helpers.h"
-#include "sky_time.h"
 
 namespace kovra::alpaca {
 namespace {

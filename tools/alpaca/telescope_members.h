@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "envelope.h"
-#include "mount_thread.h"
-#include "server_config.h"
+#include "alpaca/envelope.h"
+#include "alpaca/mount_thread.h"
+#include "alpaca/server_config.h"
 
 namespace kovra::alpaca {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "adapter_choice.h"
+#include "kovra/adapter_choice.h"
 
 #include <cstdlib>
 

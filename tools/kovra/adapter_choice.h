@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "kovra/os.h"
 #include "link/hid_platform.h"
 #include "link/virtual_adapter.h"
-#include "os.h"
 
 namespace kovra::tool {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli.h"
+#include "kovra/cli.h"
 
 #include <cctype>
 

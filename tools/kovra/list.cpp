@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "list.h"
+#include "kovra/list.h"
 
 #include <algorithm>
 #include <cstdio>

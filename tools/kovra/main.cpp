@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // kovra: try a guiding adapter from the command line, over the same control
 // and link code as the library, on the real adapter or on a virtual one.
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "adapter_choice.h"
-#include "cli.h"
+#include "alpaca/serve.h"
 #include "control/state_byte.h"
 #include "kovra.h"
+#include "kovra/adapter_choice.h"
+#include "kovra/cli.h"
+#include "kovra/list.h"
+#include "kovra/os.h"
 #include "library.h"
 #include "link/virtual_adapter.h"
-#include "list.h"
-#include "os.h"
-#include "alpaca/serve.h"
 
 namespace kovra::tool {
 namespace {

@@ -2,14 +2,14 @@
 // POSIX: signals and the adapter lock. The adapter's platform and why no
 // adapter was found are in the file of this build's backend
 // (os_hidraw.cpp, os_null.cpp).
-#include "os.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "kovra/os.h"
 #if __has_include(<sys/sysmacros.h>)
 #include <sys/sysmacros.h>  // major, minor
 #endif

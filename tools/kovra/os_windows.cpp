@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Windows: the console's control events, the adapter lock and the build's
 // Win32 backend.
-#include "os.h"
-
 #include <windows.h>
 
 #include <atomic>
 #include <string>
 
+#include "kovra/os.h"
 #include "library.h"
 
 namespace kovra::tool {
