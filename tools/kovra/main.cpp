@@ -352,8 +352,7 @@ int RunWithCheckedOutput(const std::vector<std::string>& args) {
     try {
         status = Run(args);
     } catch (const std::exception& e) {
-        std::cerr << "kovra: unexpected failure (" << e.what() << "); please report it"
-                  << std::endl;
+        Complain(std::string("unexpected failure (") + e.what() + "); please report it");
     }
     std::cout.flush();
     std::cout.rdbuf(standard);
