@@ -68,10 +68,19 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 elseif(KOVRA_HELP2MAN)
     set(kovra_run_tool ${PROJECT_BINARY_DIR}/kovra-for-help2man)
     string(JOIN " " kovra_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
-    # Made executable when used: file(GENERATE) sets permissions only from
-    # CMake 3.20.
-    file(GENERATE OUTPUT ${kovra_run_tool}
-        CONTENT "#!/bin/sh\nexec ${kovra_emulator} '$<TARGET_FILE:kovra_tool>' \"$@\"\n")
+    # Its --help is the tool's followed by serve's, so that the page lists
+    # serve's options too. Made executable when used: file(GENERATE) sets
+    # permissions only from CMake 3.20.
+    set(kovra_run "${kovra_emulator} '$<TARGET_FILE:kovra_tool>'")
+    file(GENERATE OUTPUT ${kovra_run_tool} CONTENT "#!/bin/sh
+if [ \"$1\" = --help ]; then
+    ${kovra_run} --help || exit
+    printf '\\nOptions of serve:\\n'
+    ${kovra_run} serve --help | sed -n '/^  -/,$p'
+    exit
+fi
+exec ${kovra_run} \"$@\"
+")
     set(kovra_man ${PROJECT_BINARY_DIR}/kovra.1)
     add_custom_command(OUTPUT ${kovra_man}
         COMMAND chmod 755 ${kovra_run_tool}
@@ -105,6 +114,16 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 endif()
 install(FILES packaging/kovra-serve.default DESTINATION ${kovra_sysconfdir}/default
     RENAME kovra-serve COMPONENT runtime)
+
+# kovra(3), the C API, written from the public header's own comments.
+set(kovra_man3 ${PROJECT_BINARY_DIR}/kovra.3)
+add_custom_command(OUTPUT ${kovra_man3}
+    COMMAND awk -v version=${PROJECT_VERSION} -f ${PROJECT_SOURCE_DIR}/packaging/header2man.awk
+            ${KOVRA_PUBLIC_HEADER} > ${kovra_man3}
+    DEPENDS ${KOVRA_PUBLIC_HEADER} ${PROJECT_SOURCE_DIR}/packaging/header2man.awk
+    COMMENT "Man page kovra.3")
+add_custom_target(kovra_man3 ALL DEPENDS ${kovra_man3})
+install(FILES ${kovra_man3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 
 install(FILES packaging/kovra.bash-completion DESTINATION
     ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kovra COMPONENT runtime)
