@@ -107,13 +107,16 @@ install(CODE "
         [[${PROJECT_BINARY_DIR}/systemd/kovra-serve.service]] @ONLY)" COMPONENT runtime)
 install(FILES ${PROJECT_BINARY_DIR}/systemd/kovra-serve.service DESTINATION lib/systemd/system
     COMPONENT runtime)
-# The prefix /usr keeps its configuration in /etc, not /usr/etc.
-set(kovra_sysconfdir ${CMAKE_INSTALL_SYSCONFDIR})
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    set(kovra_sysconfdir ${CMAKE_INSTALL_FULL_SYSCONFDIR})
-endif()
-install(FILES packaging/kovra-serve.default DESTINATION ${kovra_sysconfdir}/default
-    RENAME kovra-serve COMPONENT runtime)
+# The template goes to the configuration folder of the prefix configured
+# (/etc for /usr), or below the prefix given to cmake --install when that is
+# another, so that an install into a scratch prefix writes nothing in /etc.
+install(CODE "
+    set(etc [[${CMAKE_INSTALL_FULL_SYSCONFDIR}]])
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL [[${CMAKE_INSTALL_PREFIX}]])
+        set(etc \${CMAKE_INSTALL_PREFIX}/etc)
+    endif()
+    file(INSTALL [[${PROJECT_SOURCE_DIR}/packaging/kovra-serve.default]]
+        DESTINATION \${etc}/default RENAME kovra-serve)" COMPONENT runtime)
 
 # kovra(3), the C API, written from the public header's own comments.
 set(kovra_man3 ${PROJECT_BINARY_DIR}/kovra.3)
