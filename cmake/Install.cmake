@@ -22,9 +22,18 @@ install(TARGETS kovra EXPORT kovraTargets
         NAMELINK_COMPONENT development)
 install(FILES ${KOVRA_PUBLIC_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(TARGETS kovra_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-# Where udev reads packaged rules below the prefix; a local install under
-# /usr/local is not read by udev, so the README says to copy the rule to /etc.
+# Where udev reads packaged rules below the prefix /usr. udev reads nothing
+# below another prefix (/usr/local, /opt/...): the install says how to put
+# the rule in /etc/udev/rules.d and apply it without replugging.
 install(FILES packaging/60-kovra.rules DESTINATION lib/udev/rules.d COMPONENT runtime)
+install(CODE [[
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    message(STATUS "udev does not read ${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d. To give the "
+        "adapter to the group plugdev and the user at the seat, run:\n"
+        "  sudo cp ${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d/60-kovra.rules /etc/udev/rules.d/\n"
+        "  sudo udevadm control --reload && sudo udevadm trigger")
+endif()
+]] COMPONENT runtime)
 
 # find_package(kovra) -> kovra::kovra, with a version check.
 set(kovra_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kovra)
@@ -37,12 +46,17 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kovraConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/kovraConfig.cmake ${PROJECT_BINARY_DIR}/kovraConfigVersion.cmake
     DESTINATION ${kovra_cmake_dir} COMPONENT development)
 
-# pkg-config: paths relative to the .pc file, so that the file is right
-# wherever the tree is installed or unpacked (--prefix, DESTDIR, packages).
-file(RELATIVE_PATH KOVRA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-string(REGEX REPLACE "/$" "" KOVRA_PC_TO_PREFIX "${KOVRA_PC_TO_PREFIX}")
-configure_file(packaging/kovra.pc.in ${PROJECT_BINARY_DIR}/kovra.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kovra.pc
+# pkg-config: the prefix the install is made for (cmake --install --prefix
+# included), written out plainly, so that pkg-config drops the system's own
+# folders (-I/usr/include) from what it prints. Made when installing.
+install(CODE "
+    set(CMAKE_INSTALL_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
+    set(CMAKE_INSTALL_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
+    set(PROJECT_VERSION ${PROJECT_VERSION})
+    set(KOVRA_PC_PREFIX \${CMAKE_INSTALL_PREFIX})
+    configure_file([[${PROJECT_SOURCE_DIR}/packaging/kovra.pc.in]]
+        [[${PROJECT_BINARY_DIR}/pkgconfig/kovra.pc]] @ONLY)" COMPONENT development)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/kovra.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # The tool's man page, written by help2man from `kovra --help` and
@@ -54,12 +68,22 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 elseif(KOVRA_HELP2MAN)
     set(kovra_run_tool ${PROJECT_BINARY_DIR}/kovra-for-help2man)
     string(JOIN " " kovra_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
-    file(GENERATE OUTPUT ${kovra_run_tool}
-        CONTENT "#!/bin/sh\nexec ${kovra_emulator} '$<TARGET_FILE:kovra_tool>' \"$@\"\n"
-        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-            WORLD_READ WORLD_EXECUTE)
+    # Its --help is the tool's followed by serve's, so that the page lists
+    # serve's options too. Made executable when used: file(GENERATE) sets
+    # permissions only from CMake 3.20.
+    set(kovra_run "${kovra_emulator} '$<TARGET_FILE:kovra_tool>'")
+    file(GENERATE OUTPUT ${kovra_run_tool} CONTENT "#!/bin/sh
+if [ \"$1\" = --help ]; then
+    ${kovra_run} --help || exit
+    printf '\\nOptions of serve:\\n'
+    ${kovra_run} serve --help | sed -n '/^  -/,$p'
+    exit
+fi
+exec ${kovra_run} \"$@\"
+")
     set(kovra_man ${PROJECT_BINARY_DIR}/kovra.1)
     add_custom_command(OUTPUT ${kovra_man}
+        COMMAND chmod 755 ${kovra_run_tool}
         COMMAND ${KOVRA_HELP2MAN} --no-info --section=1
                 "--name=drive a KOVRA USB guiding adapter"
                 --include=${PROJECT_SOURCE_DIR}/packaging/kovra.h2m
@@ -72,5 +96,37 @@ elseif(KOVRA_HELP2MAN)
 else()
     message(WARNING "help2man not found (scripts/install-deps installs it): no man page")
 endif()
+# kovra serve as a systemd service, not enabled by the install, made for
+# the prefix installed to (systemd reads PREFIX/lib/systemd/system for /usr
+# and /usr/local). Its options: /etc/default/kovra-serve, whose commented
+# template the install puts in SYSCONFDIR/default.
+install(CODE "
+    set(KOVRA_SERVE_DEFAULTS /etc/default/kovra-serve)
+    set(KOVRA_TOOL \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kovra\")
+    configure_file([[${PROJECT_SOURCE_DIR}/packaging/kovra-serve.service.in]]
+        [[${PROJECT_BINARY_DIR}/systemd/kovra-serve.service]] @ONLY)" COMPONENT runtime)
+install(FILES ${PROJECT_BINARY_DIR}/systemd/kovra-serve.service DESTINATION lib/systemd/system
+    COMPONENT runtime)
+# The template goes to the configuration folder of the prefix configured
+# (/etc for /usr), or below the prefix given to cmake --install when that is
+# another, so that an install into a scratch prefix writes nothing in /etc.
+install(CODE "
+    set(etc [[${CMAKE_INSTALL_FULL_SYSCONFDIR}]])
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL [[${CMAKE_INSTALL_PREFIX}]])
+        set(etc \${CMAKE_INSTALL_PREFIX}/etc)
+    endif()
+    file(INSTALL [[${PROJECT_SOURCE_DIR}/packaging/kovra-serve.default]]
+        DESTINATION \${etc}/default RENAME kovra-serve)" COMPONENT runtime)
+
+# kovra(3), the C API, written from the public header's own comments.
+set(kovra_man3 ${PROJECT_BINARY_DIR}/kovra.3)
+add_custom_command(OUTPUT ${kovra_man3}
+    COMMAND awk -v version=${PROJECT_VERSION} -f ${PROJECT_SOURCE_DIR}/packaging/header2man.awk
+            ${KOVRA_PUBLIC_HEADER} > ${kovra_man3}
+    DEPENDS ${KOVRA_PUBLIC_HEADER} ${PROJECT_SOURCE_DIR}/packaging/header2man.awk
+    COMMENT "Man page kovra.3")
+add_custom_target(kovra_man3 ALL DEPENDS ${kovra_man3})
+install(FILES ${kovra_man3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+
 install(FILES packaging/kovra.bash-completion DESTINATION
     ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kovra COMPONENT runtime)

@@ -44,13 +44,20 @@ for arch in "$@"; do
     { doc libkovra1
       printf '%s\n' "./usr/lib/$t/libkovra.so.1" "./usr/lib/$t/libkovra.so.1.0.0" \
           ./usr/share/lintian/overrides/libkovra1; } | sort >"$tmp/want.libkovra1"
+    # The README and NEWS for users and programmers, the examples for programmers.
+    docs() { printf './usr/share/doc/%s/README.md.gz\n./usr/share/doc/%s/NEWS.gz\n' "$1" "$1"; }
     { doc libkovra-dev
+      docs libkovra-dev
       printf '%s\n' ./usr/include/kovra.h "./usr/lib/$t/libkovra.so" \
-          "./usr/lib/$t/pkgconfig/kovra.pc"
+          "./usr/lib/$t/pkgconfig/kovra.pc" ./usr/share/man/man3/kovra.3.gz \
+          ./usr/share/doc/libkovra-dev/examples/open_close.c \
+          ./usr/share/doc/libkovra-dev/examples/pulse_east.c
       for f in kovraConfig kovraConfigVersion kovraTargets kovraTargets-none; do
           echo "./usr/lib/$t/cmake/kovra/$f.cmake"
       done; } | sort >"$tmp/want.libkovra-dev"
     { doc kovra
+      docs kovra
+      printf '%s\n' ./usr/lib/systemd/system/kovra-serve.service ./etc/default/kovra-serve
       printf '%s\n' ./usr/bin/kovra ./usr/lib/udev/rules.d/60-kovra.rules \
           ./usr/share/bash-completion/completions/kovra ./usr/share/man/man1/kovra.1.gz \
           ./usr/share/lintian/overrides/kovra; } |
@@ -90,6 +97,25 @@ for arch in "$@"; do
         fail "$arch: libkovra1 Depends has no libc6 version"
     cmp -s "$tmp/x/usr/lib/udev/rules.d/60-kovra.rules" "$src/packaging/60-kovra.rules" ||
         fail "$arch: the packaged udev rule is not packaging/60-kovra.rules"
+
+    # kovra serve's service: /usr/bin/kovra, checked by systemd (on the
+    # unpacked tool when it is this machine's), and not enabled on install.
+    unit=$tmp/x/usr/lib/systemd/system/kovra-serve.service
+    grep -qx 'ExecStart=/usr/bin/kovra serve $KOVRA_SERVE_OPTIONS' "$unit" ||
+        fail "$arch: the unit does not start /usr/bin/kovra serve"
+    if [ "$arch" = "$native" ] && command -v systemd-analyze >/dev/null; then
+        sed "s|=/usr/bin/kovra |=$tmp/x/usr/bin/kovra |" "$unit" >"$tmp/kovra-serve.service"
+        systemd-analyze verify --man=no "$tmp/kovra-serve.service" >"$tmp/verify" 2>&1 ||
+            fail "systemd-analyze verify: $(cat "$tmp/verify")"
+    fi
+    dpkg-deb --ctrl-tarfile "$debs/$arch/kovra_${version}_$arch.deb" | tar -x -C "$tmp" -f - \
+        ./postinst ./conffiles 2>/dev/null || true
+    if grep -qE 'deb-systemd-helper (--quiet )?enable|deb-systemd-invoke (start|restart)' \
+        "$tmp/postinst" 2>/dev/null; then
+        fail "$arch: kovra's postinst enables or starts the service"
+    fi
+    grep -qx /etc/default/kovra-serve "$tmp/conffiles" 2>/dev/null ||
+        fail "$arch: /etc/default/kovra-serve is not a conffile"
 
     # lintian: no error, warning, info or pedantic tag that is not overridden.
     lintian -EvI --pedantic --tag-display-limit 0 \
@@ -146,6 +172,13 @@ t=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
     fail "the installed kovra's version"
 "$r/usr/bin/kovra" --virtual status >/dev/null || fail "the installed kovra does not run"
 export PKG_CONFIG_PATH=$r/usr/lib/$t/pkgconfig
+# prefix=/usr: pkg-config prints no system folder; the scratch root stands
+# in for / through the sysroot.
+read -r cflags <<<"$(pkg-config --cflags kovra)" || true
+read -r libs <<<"$(pkg-config --libs kovra)" || true
+[ -z "$cflags" ] && [ "$libs" = "-lkovra" ] ||
+    fail "pkg-config prints system folders: $(pkg-config --cflags --libs kovra)"
+export PKG_CONFIG_SYSROOT_DIR=$r
 pc_host() {
     # shellcheck disable=SC2046
     cc -o "$tmp/host" "$src/tests/consumer/consumer.c" $(pkg-config --cflags --libs kovra) &&

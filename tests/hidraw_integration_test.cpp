@@ -418,7 +418,12 @@ INSTANTIATE_TEST_SUITE_P(
                    true, Codes{2, 2, 1, 2, 3}, 0x2B}),
     [](const ::testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
 
+// mallinfo2 came with glibc 2.33; before it, mallinfo's int fields.
+#if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
+#else
+std::size_t HeapInUse() { return static_cast<std::size_t>(mallinfo().uordblks); }
+#endif
 
 TEST_F(LinuxBackend, AThousandStatusCallsOnAStreamingAdapterKeepDescriptorsAndHeapFlat) {
     const int adapter = hidraw().AddNode(Streaming(1));

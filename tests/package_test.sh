@@ -15,13 +15,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 case $mode in
 install)
     prefix=$tmp/prefix
-    cmake --install "$build" --prefix "$prefix" >/dev/null
+    cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
+    # udev reads no rule below this prefix: the install says what to run.
+    for line in "sudo cp $prefix/lib/udev/rules.d/60-kovra.rules /etc/udev/rules.d/" \
+                "sudo udevadm control --reload && sudo udevadm trigger"; do
+        grep -qxF "  $line" "$tmp/install.log" || fail "the install does not print '$line'"
+    done
     for f in include/kovra.h "$lib/libkovra.so" "$lib/libkovra.so.1" "$lib/libkovra.so.$version" \
              bin/kovra "$lib/cmake/kovra/kovraConfig.cmake" \
              "$lib/cmake/kovra/kovraConfigVersion.cmake" "$lib/cmake/kovra/kovraTargets.cmake" \
              "$lib/pkgconfig/kovra.pc" \
              lib/udev/rules.d/60-kovra.rules share/man/man1/kovra.1 \
-             share/bash-completion/completions/kovra; do
+             share/bash-completion/completions/kovra share/man/man3/kovra.3 \
+             lib/systemd/system/kovra-serve.service etc/default/kovra-serve; do
         [ -e "$prefix/$f" ] || fail "the install lacks $f"
     done
     soname=$(readelf -d "$prefix/$lib/libkovra.so.$version" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')
@@ -37,10 +43,31 @@ install)
     for cmd in status pulse assert deassert led reset list demo help; do
         grep -q "^$cmd" "$prefix/share/man/man1/kovra.1" || fail "the man page lacks $cmd"
     done
+    # serve's options and the examples are there too.
+    for text in '^\\fB\\-\\-bind' '^\\fB\\-\\-guide\\-rate' '^\\fB\\-\\-max\\-pulse' \
+                '^\.SH EXAMPLES' '^\.B kovra pulse east'; do
+        grep -q "$text" "$prefix/share/man/man1/kovra.1" || fail "the man page lacks $text"
+    done
+    # kovra(3): every function of the export list, with its declaration.
+    for name in $(sed -n 's/^ *\(KOVRA_[A-Za-z]*\) *@[0-9]*.*/\1/p' "$src/HarrowfenKOVRA_DLL.def"); do
+        grep -q "^\.B [a-z ]*$name(" "$prefix/share/man/man3/kovra.3" ||
+            fail "kovra(3) lacks $name"
+    done
     if command -v man >/dev/null; then
-        warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
-            man --warnings -E UTF-8 -l -Tutf8 -Z "$prefix/share/man/man1/kovra.1" 2>&1 >/dev/null)
-        [ -z "$warnings" ] || fail "man warns about kovra.1: $warnings"
+        for page in man1/kovra.1 man3/kovra.3; do
+            warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+                man --warnings -E UTF-8 -l -Tutf8 -Z "$prefix/share/man/$page" 2>&1 >/dev/null)
+            [ -z "$warnings" ] || fail "man warns about $page: $warnings"
+        done
+    fi
+
+    # The service runs the installed tool, and systemd finds nothing wrong in it.
+    unit=$prefix/lib/systemd/system/kovra-serve.service
+    grep -qxF "ExecStart=$prefix/bin/kovra serve \$KOVRA_SERVE_OPTIONS" "$unit" ||
+        fail "the unit does not start $prefix/bin/kovra"
+    if command -v systemd-analyze >/dev/null; then
+        systemd-analyze verify --man=no "$unit" >"$tmp/verify" 2>&1 ||
+            fail "systemd-analyze verify: $(cat "$tmp/verify")"
     fi
 
     # The tool carries its own copy of the library code.
@@ -63,6 +90,9 @@ install)
     # A pkg-config host.
     export PKG_CONFIG_PATH=$prefix/$lib/pkgconfig
     [ "$(pkg-config --modversion kovra)" = "$version" ] || fail "pkg-config's version"
+    # The prefix written plainly, so that pkg-config can drop system folders.
+    [ "$(pkg-config --variable=includedir kovra)" = "$prefix/include" ] ||
+        fail "pkg-config's includedir is $(pkg-config --variable=includedir kovra)"
     # shellcheck disable=SC2046
     cc -o "$tmp/pc-host" "$src/tests/consumer/consumer.c" $(pkg-config --cflags --libs kovra) \
         || fail "building the pkg-config host"

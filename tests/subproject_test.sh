@@ -19,9 +19,9 @@ cmake -S "$src/tests/subproject" -B "$tmp/host" -DKOVRA_TREE="$src" -DKOVRA_BACK
 cmake --build "$tmp/host" -j 4 >"$tmp/log" 2>&1 || { cat "$tmp/log"; fail "building the host"; }
 
 # The host's own test is its only one.
-listed=$(ctest --test-dir "$tmp/host" -N | sed -n 's/^Total Tests: //p')
+listed=$(cd "$tmp/host" && ctest -N | sed -n 's/^Total Tests: //p')
 [ "$listed" = 1 ] || fail "the host lists $listed tests, not its one"
-ctest --test-dir "$tmp/host" --output-on-failure >"$tmp/log" 2>&1 \
+(cd "$tmp/host" && ctest --output-on-failure) >"$tmp/log" 2>&1 \
     || { cat "$tmp/log"; fail "the host's test"; }
 
 # On the null backend nothing is found, and the virtual adapter still works.

@@ -302,10 +302,13 @@ struct EmulatedHidraw::Server {
         ++node->activity.opens;
         info->fh = fh;
         // Without direct_io the kernel answers reads from its page cache and
-        // never asks; noflush spares every close a round trip.
+        // never asks; noflush (libfuse 3.11 and later) spares every close a
+        // round trip.
         info->direct_io = 1;
         info->nonseekable = 1;
+#if FUSE_MAJOR_VERSION > 3 || (FUSE_MAJOR_VERSION == 3 && FUSE_MINOR_VERSION >= 11)
         info->noflush = 1;
+#endif
         fuse_reply_open(req, info);
     }
 

@@ -5,6 +5,7 @@
 #define KOVRA_TESTS_SUPPORT_EXPORT_LIST_H
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +17,14 @@ namespace kovra::test_support {
 // Every (name, ordinal) of the .def's EXPORTS, in file order.
 inline std::vector<std::pair<std::string, int>> DefExports(const std::string& path) {
     std::vector<std::pair<std::string, int>> exports;
-    const std::string text = ReadWholeFile(path);
-    const std::regex line(R"(^\s*(\w+)\s+@(\d+)\s*$)", std::regex::multiline);
-    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-        exports.emplace_back((*it)[1], std::stoi((*it)[2]));
+    std::istringstream text(ReadWholeFile(path));
+    const std::regex entry(R"(^\s*(\w+)\s+@(\d+)\s*$)");
+    std::smatch match;
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (std::regex_match(line, match, entry)) {
+            exports.emplace_back(match[1], std::stoi(match[2]));
+        }
     }
     return exports;
 }
