@@ -14,11 +14,7 @@ export KOVRA_VIRTUAL_FILE=$tmp/adapter
 # Steps on emulated nodes ("GROUP:STEP") look where kovra_emulated_serve
 # serves them.
 [[ $group == *:* ]] || export KOVRA_HIDRAW_DIR=$tmp/no-devices
-# The lock that keeps a second kovra process off an adapter: a folder of this
-# test's own, shared with nobody else's kovra.
-export KOVRA_LOCK_DIR=$tmp/lock
 mkdir -p "$KOVRA_HIDRAW_DIR"
-mkdir -m 1777 "$KOVRA_LOCK_DIR"
 failures=0
 skip=77
 
@@ -212,10 +208,24 @@ help)
     ;;
 
 interrupt)
-    # With default dispositions: a background job of this non-interactive
-    # shell would ignore SIGINT and SIGQUIT, and hide a signal kovra does not
-    # catch.
-    for signal in TERM INT HUP QUIT; do
+    # Every signal that would end or stop kovra during a pulse deasserts the
+    # line first. With default dispositions: a background job of this
+    # non-interactive shell would ignore SIGINT and SIGQUIT, and hide a
+    # signal kovra does not catch.
+    # until_state PID STATE: waits up to 10 s for the process to be in STATE
+    # (R, S, T...) or, with STATE gone, to have ended.
+    until_state() {
+        for _ in $(seq 200); do
+            local now
+            now=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || echo gone)
+            [ "$now" = "$2" ] && return 0
+            [ "$2" = gone ] || [ "$now" != gone ] || return 1
+            sleep 0.05
+        done
+        return 1
+    }
+    for signal in TERM INT HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU XFSZ IO PWR \
+        RTMIN RTMAX-1 TSTP TTIN TTOU; do
         adapter_holds "00 20"
         env --default-signal=INT,QUIT "$kovra" --virtual pulse north 60000 >"$tmp/out" \
             2>"$tmp/err" &
@@ -226,22 +236,50 @@ interrupt)
         done
         [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] || fail "SIG$signal: the pulse never began"
         kill -s "$signal" "$pid"
-        for _ in $(seq 200); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.05
-        done
-        if kill -0 "$pid" 2>/dev/null; then
+        args="pulse north 60000 (SIG$signal)"
+        case $signal in
+        TSTP | TTIN | TTOU)
+            # Stopped by the signal itself, after the line went down; on
+            # SIGCONT it ends, and the pulse does not begin again.
+            until_state "$pid" T || fail "SIG$signal: kovra is not stopped"
+            [ "$(reports)" = $'00 20\n00 28\n00 20' ] ||
+                fail "SIG$signal: reports while stopped $(reports)"
+            kill -s CONT "$pid"
+            want="^kovra: stopped: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms; the pulse does not resume\$"
+            ;;
+        *) want="^kovra: interrupted: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms\$" ;;
+        esac
+        if ! until_state "$pid" gone; then
             fail "SIG$signal: kovra still runs 10 s after the signal"
             kill -9 "$pid"
         fi
         wait "$pid"
         rc=$?
-        args="pulse north 60000 (SIG$signal)"
         err=$(cat "$tmp/err")
         expect_rc 1
         expect_one_error_line
-        expect_err "^kovra: interrupted: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms\$"
+        expect_err "$want"
         [ "$(reports)" = $'00 20\n00 28\n00 20' ] || fail "SIG$signal: reports $(reports)"
+    done
+
+    # SIGPIPE does not end a pulse: output to a pipe with no reader is a
+    # write error, once the line is down.
+    adapter_holds "00 20"
+    "$kovra" --virtual pulse north 400 >"$tmp/out" 2>"$tmp/err" &
+    pid=$!
+    sleep 0.2
+    kill -s PIPE "$pid"
+    wait "$pid"
+    rc=$? args="pulse north 400 (SIGPIPE)" err=$(cat "$tmp/err")
+    expect_rc 0
+    [ "$(reports)" = $'00 20\n00 28\n00 20' ] || fail "SIGPIPE: reports $(reports)"
+    for cmd in "status" "pulse east 50" "--help"; do
+        # shellcheck disable=SC2086
+        "$kovra" --virtual $cmd 2>"$tmp/err" | (exit 0)
+        rc=${PIPESTATUS[0]} args="--virtual $cmd | (exit 0)" err=$(cat "$tmp/err")
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: write error: Broken pipe\$"
     done
     ;;
 
@@ -329,16 +367,31 @@ output)
     ;;
 
 lock)
-    serve_nodes default_folder
-    serve_nodes fallback
+    serve_nodes kovra
+    serve_nodes host
     ;;
 
-lock:default_folder)
+lock:*)
+    # stop_holder PID: ends a flock(1) holder and the command it runs.
+    stop_holder() {
+        local child
+        child=$(cat "/proc/$1/task/$1/children" 2>/dev/null)
+        kill "$1" $child 2>/dev/null
+        wait "$1" 2>/dev/null
+    }
+    ;;&
+
+lock:kovra)
     # Two kovra processes on one adapter: the second is refused at once and
     # sends nothing, so it cannot send back a line the first has deasserted.
-    # The lock is in /run/lock, on a tmpfs of this mount namespace's own.
-    unset KOVRA_LOCK_DIR XDG_RUNTIME_DIR
+    # The claim is a lock on the adapter's node itself: a file planted where
+    # older versions kept a lock file, and another user's lock on it, change
+    # nothing.
     mount -t tmpfs -o mode=755 kovra-test-run /run && mkdir -m 1777 /run/lock || exit 1
+    ln -s /nonexistent /run/lock/kovra.lock
+    mkfifo /run/lock/kovra.fifo
+    flock -o /run/lock/kovra.fifo sleep 30 >/dev/null 2>&1 &
+    planted=$!
     "$kovra" pulse east 1500 >"$tmp/first" 2>&1 &
     first=$!
     until_written "hidraw0 00 02"
@@ -352,34 +405,32 @@ lock:default_folder)
     expect_err "in use by another kovra process"
     wait "$first" || fail "the first pulse failed: $(cat "$tmp/first")"
     expect_writes "hidraw0 00 02" "hidraw0 00 00"
-    [ -f /run/lock/kovra.lock ] || fail "no lock file in /run/lock"
     # Once the first is done, the adapter is free.
     run status
     expect_rc 0
     expect_out "^ra\+ \(east\)    deasserted\$"
+    stop_holder "$planted"
     ;;
 
-lock:fallback)
-    # /run/lock not writable: the lock is in $XDG_RUNTIME_DIR. Neither: kovra
-    # says so and sends nothing.
-    unset KOVRA_LOCK_DIR
-    mount -t tmpfs -o ro,mode=755 kovra-test-run /run || exit 1
-    export XDG_RUNTIME_DIR=$tmp/xdg
-    mkdir -m 700 "$XDG_RUNTIME_DIR"
-    "$kovra" pulse west 1500 >"$tmp/first" 2>&1 &
-    first=$!
-    until_written "hidraw0 00 01"
-    run assert north
-    expect_rc 1
-    expect_err "^kovra: the adapter is in use by another kovra process \(pid $first\)\$"
-    [ -f "$XDG_RUNTIME_DIR/kovra.lock" ] || fail "no lock file in \$XDG_RUNTIME_DIR"
-    wait "$first" || fail "the first pulse failed: $(cat "$tmp/first")"
-    unset XDG_RUNTIME_DIR
-    run pulse east 100
-    expect_rc 1
-    expect_one_error_line
-    expect_err "^kovra: cannot open the lock file /run/lock/kovra.lock \(No such file or directory\)"
-    expect_err "KOVRA_LOCK_DIR"
+lock:host)
+    # A program that has the adapter open through the library holds a shared
+    # lock on its node (as flock -s does here): kovra leaves the adapter to
+    # it, names it, and sends nothing; the list, which sends nothing, runs.
+    flock -s -o "$KOVRA_HIDRAW_DIR/hidraw0" sleep 30 >/dev/null 2>&1 &
+    host=$!
+    for _ in $(seq 100); do grep -q "FLOCK .* READ *$host " /proc/locks && break; sleep 0.05; done
+    for cmd in "status" "pulse west 100" "deassert all"; do
+        # shellcheck disable=SC2086
+        run $cmd
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: the adapter is in use by another program \(pid $host\)\$"
+    done
+    run list
+    expect_rc 0
+    stop_holder "$host"
+    run pulse west 100
+    expect_rc 0
     expect_writes "hidraw0 00 01" "hidraw0 00 00"
     ;;
 

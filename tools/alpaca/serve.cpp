@@ -254,7 +254,7 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
     // still releases the lines.
     tool::InterruptCatcher catcher;
 
-    tool::AdapterChoice choice;  // the real adapter's lock held for the server's life
+    tool::AdapterChoice choice;  // the real adapter's claim held for the server's life
     HidPlatform* platform = choice.Choose(config.use_virtual, true, error);
     if (platform == nullptr) {
         Complain(error);
@@ -262,6 +262,12 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
     }
     Library library(*platform);
     Telescope telescope(library, std::chrono::milliseconds(config.max_pulse_ms));
+    if (!config.use_virtual) {
+        telescope.SetWhyUnbound([&choice] {
+            const std::string refusal = choice.Refusal();
+            return refusal.empty() ? tool::WhyNoAdapter() : refusal;
+        });
+    }
 
     net::io_context io;
     Mount mount(telescope);  // from here on, only the mount thread calls the library
@@ -326,6 +332,7 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
     io.run();
     mount.Stop();
     std::cout << "kovra serve: stopped; every line released" << std::endl;
+    catcher.StopIfAsked();
     return kExitOk;
 }
 

@@ -134,6 +134,11 @@ int RunPulse(Library& library, const Direction& d, unsigned ms, const InterruptC
     char achieved[32];
     std::snprintf(achieved, sizeof achieved, "%.1f",
                   std::chrono::duration<double, std::milli>(end - start).count());
+    if (catcher.CaughtStop()) {
+        Complain("stopped: " + Label(d) + " deasserted after " + achieved + " ms of " +
+                 std::to_string(ms) + " ms; the pulse does not resume");
+        return kExitFailed;
+    }
     if (catcher.Caught()) {
         Complain("interrupted: " + Label(d) + " deasserted after " + achieved + " ms of " +
                  std::to_string(ms) + " ms");
@@ -222,6 +227,7 @@ int RunDemo(std::ostream& out) {
     out.flush();
     const int pulse =
         RunPulse(library, kLineTable[1], kDemoPulseMs, catcher, "kovra --virtual", out, "   ");
+    catcher.StopIfAsked();
     if (pulse != kExitOk) return pulse;
     out << "\n4. A status query: read a report, wait, read again; the second is the answer.\n";
     out.flush();
@@ -250,7 +256,7 @@ int Run(const std::vector<std::string>& args) {
     if (inv.command == Command::kPulse) catcher.emplace();
 
     // The list sends nothing and reads no report, so it does not wait its turn.
-    AdapterChoice choice;  // the real adapter's lock held until the command is done
+    AdapterChoice choice;  // the real adapter's claim held until the command is done
     HidPlatform* platform = choice.Choose(inv.use_virtual, inv.command != Command::kList, error);
     if (platform == nullptr) {
         Complain(error);
@@ -274,9 +280,18 @@ int Run(const std::vector<std::string>& args) {
     }
 
     Library library(*platform);
-    if (!library.Open()) return no_adapter();
+    if (!library.Open()) {
+        if (const std::string refusal = choice.Refusal(); !refusal.empty()) {
+            Complain(refusal);
+            return kExitFailed;
+        }
+        return no_adapter();
+    }
     if (inv.command == Command::kPulse) {
-        return RunPulse(library, *inv.direction, inv.milliseconds, *catcher, prefix, std::cout);
+        const int status =
+            RunPulse(library, *inv.direction, inv.milliseconds, *catcher, prefix, std::cout);
+        catcher->StopIfAsked();
+        return status;
     }
     return Dispatch(library, inv, prefix, std::cout);
 }
@@ -342,5 +357,6 @@ int RunWithCheckedOutput(const std::vector<std::string>& args) {
 }  // namespace kovra::tool
 
 int main(int argc, char** argv) {
+    kovra::tool::IgnoreBrokenPipes();
     return kovra::tool::RunWithCheckedOutput(std::vector<std::string>(argv + 1, argv + argc));
 }
