@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "os_hooks.h"
+#include "os.h"
 
 #ifdef _WIN32
 #include <windows.h>

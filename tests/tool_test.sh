@@ -224,17 +224,20 @@ interrupt)
         done
         return 1
     }
+    until_pulse_began() {
+        for _ in $(seq 200); do
+            [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] && return 0
+            sleep 0.05
+        done
+        return 1
+    }
     for signal in TERM INT HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU XFSZ IO PWR \
         RTMIN RTMAX-1 TSTP TTIN TTOU; do
         adapter_holds "00 20"
         env --default-signal=INT,QUIT "$kovra" --virtual pulse north 60000 >"$tmp/out" \
             2>"$tmp/err" &
         pid=$!
-        for _ in $(seq 200); do
-            [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] && break
-            sleep 0.05
-        done
-        [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] || fail "SIG$signal: the pulse never began"
+        until_pulse_began || fail "SIG$signal: the pulse never began"
         kill -s "$signal" "$pid"
         args="pulse north 60000 (SIG$signal)"
         case $signal in
@@ -265,12 +268,12 @@ interrupt)
     # SIGPIPE does not end a pulse: output to a pipe with no reader is a
     # write error, once the line is down.
     adapter_holds "00 20"
-    "$kovra" --virtual pulse north 400 >"$tmp/out" 2>"$tmp/err" &
+    "$kovra" --virtual pulse north 1000 >"$tmp/out" 2>"$tmp/err" &
     pid=$!
-    sleep 0.2
+    until_pulse_began || fail "SIGPIPE: the pulse never began"
     kill -s PIPE "$pid"
     wait "$pid"
-    rc=$? args="pulse north 400 (SIGPIPE)" err=$(cat "$tmp/err")
+    rc=$? args="pulse north 1000 (SIGPIPE)" err=$(cat "$tmp/err")
     expect_rc 0
     [ "$(reports)" = $'00 20\n00 28\n00 20' ] || fail "SIGPIPE: reports $(reports)"
     for cmd in "status" "pulse east 50" "--help"; do

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "link/binding.h"
+#include "link/adapter_ids.h"
 
 namespace kovra::tool {
 

@@ -3,11 +3,11 @@
 // catching a signal that would end or stop the process during a pulse, a
 // claim that keeps a second kovra process off the adapter (and the tool off
 // it while a host has it), the real adapter's platform, and what got in the
-// way when no adapter was found. Chosen by the build: os_hooks_windows.cpp on
-// Windows; elsewhere os_hooks_posix.cpp (signals, the adapter claim) and the
-// file of the build's backend, os_hooks_hidraw.cpp or os_hooks_null.cpp.
-#ifndef KOVRA_TOOL_OS_HOOKS_H
-#define KOVRA_TOOL_OS_HOOKS_H
+// way when no adapter was found. Chosen by the build: os_windows.cpp on
+// Windows; elsewhere os_posix.cpp (signals, the adapter claim) and the file
+// of the build's backend, os_hidraw.cpp or os_null.cpp.
+#ifndef KOVRA_TOOLS_KOVRA_OS_H
+#define KOVRA_TOOLS_KOVRA_OS_H
 
 #include <cstdint>
 #include <string>
