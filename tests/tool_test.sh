@@ -75,6 +75,74 @@ expect_writes() {
     fail "reports: $(node_writes | tr '\n' ,), wanted $(tr '\n' , <<<"$want")"
 }
 
+# signal_table RECORD ASSERTED RELEASED KOVRA_OPTION|"" SIGNAL...: for each
+# signal, `kovra pulse north 60000` and the signal once the pulse has begun
+# (RECORD, a file that grows by one line per report the adapter gets, ends
+# in ASSERTED). kovra must release the line (RELEASED next) and say so; a
+# stop signal stops it after that, and on SIGCONT it ends without taking the
+# pulse up again. With default dispositions: a background job of this
+# non-interactive shell would ignore SIGINT and SIGQUIT, and hide a signal
+# kovra does not catch.
+signal_table() {
+    local record=$1 asserted=$2 released=$3 option=$4 signal before pid want
+    shift 4
+    # until_state PID STATE: waits up to 10 s for the process to be in STATE
+    # (R, S, T...), or with STATE gone, to have ended; false at once when it
+    # has ended.
+    until_state() {
+        local now
+        for _ in $(seq 200); do
+            now=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || echo gone)
+            [ "$now" = "$2" ] && return 0
+            [ "$now" != gone ] || return 1
+            sleep 0.05
+        done
+        return 1
+    }
+    since() { tail -n +"$((before + 1))" "$record"; }
+    for signal in "$@"; do
+        before=$(wc -l <"$record")
+        # shellcheck disable=SC2086
+        env --default-signal=INT,QUIT "$kovra" $option pulse north 60000 >"$tmp/out" \
+            2>"$tmp/err" &
+        pid=$!
+        for _ in $(seq 200); do
+            [ "$(since)" = "$asserted" ] && break
+            sleep 0.05
+        done
+        [ "$(since)" = "$asserted" ] || fail "SIG$signal: the pulse never began: $(since)"
+        kill -s "$signal" "$pid"
+        args="pulse north 60000 (SIG$signal)"
+        want="^kovra: interrupted: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms\$"
+        case $signal in
+        TSTP | TTIN | TTOU)
+            # In an orphaned process group the kernel discards the stop, and
+            # kovra ends at once (STOPS_MAY_BE_DISCARDED).
+            if until_state "$pid" T; then
+                [ "$(since)" = "$asserted"$'\n'"$released" ] ||
+                    fail "SIG$signal: reports while stopped: $(since | tr '\n' ,)"
+                kill -s CONT "$pid"
+            elif [ -z "${STOPS_MAY_BE_DISCARDED:-}" ]; then
+                fail "SIG$signal: kovra is not stopped"
+            fi
+            want="^kovra: stopped: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms; the pulse does not resume\$"
+            ;;
+        esac
+        if ! until_state "$pid" gone; then
+            fail "SIG$signal: kovra still runs 10 s after the signal"
+            kill -9 "$pid"
+        fi
+        wait "$pid"
+        rc=$?
+        err=$(cat "$tmp/err")
+        expect_rc 1
+        expect_one_error_line
+        expect_err "$want"
+        [ "$(since)" = "$asserted"$'\n'"$released" ] ||
+            fail "SIG$signal: reports $(since | tr '\n' ,)"
+    done
+}
+
 case $group in
 commands)
     rm -f "$KOVRA_VIRTUAL_FILE"
@@ -209,68 +277,21 @@ help)
 
 interrupt)
     # Every signal that would end or stop kovra during a pulse deasserts the
-    # line first. With default dispositions: a background job of this
-    # non-interactive shell would ignore SIGINT and SIGQUIT, and hide a
-    # signal kovra does not catch.
-    # until_state PID STATE: waits up to 10 s for the process to be in STATE
-    # (R, S, T...) or, with STATE gone, to have ended.
-    until_state() {
-        for _ in $(seq 200); do
-            local now
-            now=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || echo gone)
-            [ "$now" = "$2" ] && return 0
-            [ "$2" = gone ] || [ "$now" != gone ] || return 1
-            sleep 0.05
-        done
-        return 1
-    }
-    until_pulse_began() {
-        for _ in $(seq 200); do
-            [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] && return 0
-            sleep 0.05
-        done
-        return 1
-    }
-    for signal in TERM INT HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU XFSZ IO PWR \
-        RTMIN RTMAX-1 TSTP TTIN TTOU; do
-        adapter_holds "00 20"
-        env --default-signal=INT,QUIT "$kovra" --virtual pulse north 60000 >"$tmp/out" \
-            2>"$tmp/err" &
-        pid=$!
-        until_pulse_began || fail "SIG$signal: the pulse never began"
-        kill -s "$signal" "$pid"
-        args="pulse north 60000 (SIG$signal)"
-        case $signal in
-        TSTP | TTIN | TTOU)
-            # Stopped by the signal itself, after the line went down; on
-            # SIGCONT it ends, and the pulse does not begin again.
-            until_state "$pid" T || fail "SIG$signal: kovra is not stopped"
-            [ "$(reports)" = $'00 20\n00 28\n00 20' ] ||
-                fail "SIG$signal: reports while stopped $(reports)"
-            kill -s CONT "$pid"
-            want="^kovra: stopped: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms; the pulse does not resume\$"
-            ;;
-        *) want="^kovra: interrupted: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms\$" ;;
-        esac
-        if ! until_state "$pid" gone; then
-            fail "SIG$signal: kovra still runs 10 s after the signal"
-            kill -9 "$pid"
-        fi
-        wait "$pid"
-        rc=$?
-        err=$(cat "$tmp/err")
-        expect_rc 1
-        expect_one_error_line
-        expect_err "$want"
-        [ "$(reports)" = $'00 20\n00 28\n00 20' ] || fail "SIG$signal: reports $(reports)"
-    done
+    # line first: on the virtual adapter, then on emulated nodes.
+    adapter_holds "00 20"
+    signal_table "$KOVRA_VIRTUAL_FILE" "00 28" "00 20" --virtual \
+        TERM INT HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU XFSZ IO PWR RTMIN RTMAX-1 TSTP TTIN TTOU
+    serve_nodes nodes
 
     # SIGPIPE does not end a pulse: output to a pipe with no reader is a
     # write error, once the line is down.
     adapter_holds "00 20"
     "$kovra" --virtual pulse north 1000 >"$tmp/out" 2>"$tmp/err" &
     pid=$!
-    until_pulse_began || fail "SIGPIPE: the pulse never began"
+    for _ in $(seq 200); do
+        [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] && break
+        sleep 0.05
+    done
     kill -s PIPE "$pid"
     wait "$pid"
     rc=$? args="pulse north 1000 (SIGPIPE)" err=$(cat "$tmp/err")
@@ -284,6 +305,26 @@ interrupt)
         expect_one_error_line
         expect_err "^kovra: write error: Broken pipe\$"
     done
+    ;;
+
+interrupt:nodes)
+    signal_table "$KOVRA_NODE_WRITES" "hidraw0 00 08" "hidraw0 00 00" "" \
+        TERM USR1 ALRM RTMIN TSTP
+    ;;
+
+real_signals)
+    # On a real node in a guest: the uhid device records the reports it gets.
+    [ -n "${KOVRA_UHID_DEVICE:-}" ] && [ -e /dev/uhid ] ||
+        { fail "real_signals: needs a guest (tests/vm/guest) and KOVRA_UHID_DEVICE"; exit 1; }
+    unset KOVRA_HIDRAW_DIR
+    : >"$tmp/sent"
+    "$KOVRA_UHID_DEVICE" --state 00 --stream 10 --record "$tmp/sent" >"$tmp/node" 2>&1 &
+    device=$!
+    for _ in $(seq 200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
+    # The guest's process group is orphaned: stop signals may be discarded.
+    STOPS_MAY_BE_DISCARDED=1 signal_table "$tmp/sent" "00 08" "00 00" "" TERM USR1 ALRM RTMIN TSTP
+    kill "$device"
+    wait "$device"
     ;;
 
 no_adapter)
