@@ -5,14 +5,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -489,6 +495,176 @@ TEST_F(LinuxBackend, AReportTakenBetweenPollAndReadLeavesTheReadBounded) {
     EXPECT_EQ(hidraw().Activity(adapter).reports_taken, 1);
     EXPECT_FALSE(answered) << "the read waited for a report after the bound";
     EXPECT_EQ(codes, Codes{});
+}
+
+// What a call did in a process under a storm of signals.
+struct StormOutcome {
+    bool status = false;
+    long long status_ms = -1;
+    bool command = false;
+    long long command_ms = -1;
+};
+
+void IgnoreSignal(int) {}
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// In a child process: opens the library (default bound, 1000 ms), then, while
+// a timer interrupts its only thread every 20 us with a signal whose handler
+// does not restart calls, times a status call and a command. (Every 5 us left
+// this machine's processes no time to run at all.) The child is
+// killed after 10 s, with the outcome left at its defaults.
+StormOutcome UnderSignalStorm(const std::string& directory) {
+    int results[2];
+    if (pipe(results) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(results[0]);
+        HidrawPlatform platform(directory);
+        Library library(platform);
+        if (!library.Open()) _exit(2);
+        struct sigaction action {};
+        action.sa_handler = IgnoreSignal;  // no SA_RESTART: blocked calls fail with EINTR
+        sigaction(SIGUSR1, &action, nullptr);
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGUSR1;
+        event._sigev_un._tid = static_cast<pid_t>(gettid());
+        timer_t timer;
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) _exit(3);
+        const itimerspec every{{0, 20000}, {0, 20000}};
+        timer_settime(timer, 0, &every, nullptr);
+        StormOutcome outcome;
+        auto start = std::chrono::steady_clock::now();
+        std::int32_t led = 0;
+        outcome.status = library.LEDStatus(&led);
+        outcome.status_ms = MsSince(start);
+        start = std::chrono::steady_clock::now();
+        outcome.command = library.RAPAssert();
+        outcome.command_ms = MsSince(start);
+        const itimerspec stop{};
+        timer_settime(timer, 0, &stop, nullptr);
+        (void)!write(results[1], &outcome, sizeof outcome);
+        _exit(0);
+    }
+    close(results[1]);
+    StormOutcome outcome;
+    pollfd ready{results[0], POLLIN, 0};
+    if (child > 0 && poll(&ready, 1, 10000) == 1) {
+        (void)!read(results[0], &outcome, sizeof outcome);
+    }
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    close(results[0]);
+    return outcome;
+}
+
+// Under a storm of signals every call keeps to its bound: it retries an
+// interrupted system call only while its deadline has not passed. A node
+// whose reads and writes are cut short every time fails them at the bound
+// (1000 ms, with a generous margin for a loaded machine), and never hangs.
+struct StormCase {
+    const char* name;
+    bool interrupted;  // every read and write of the node fails with EINTR
+    bool answered;     // the status call and the command succeed
+    friend void PrintTo(const StormCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SignalStorm : public LinuxBackend, public ::testing::WithParamInterface<StormCase> {};
+
+TEST_P(SignalStorm, KeepsEachCallWithinItsBound) {
+    const StormCase& c = GetParam();
+    const int adapter = hidraw().AddNode(Adapter(0x00));
+    hidraw().SetInterrupted(adapter, c.interrupted);
+    const StormOutcome outcome = UnderSignalStorm(hidraw().directory());
+    ASSERT_GE(outcome.status_ms, 0) << "the status call did not end within 10 s";
+    EXPECT_EQ(outcome.status, c.answered);
+    EXPECT_EQ(outcome.command, c.answered);
+    // A status call is a read, a 300 ms wait and a read; a failed read ends it.
+    EXPECT_LT(outcome.status_ms, c.answered ? 1300 + 500 : 1000 + 500);
+    EXPECT_LT(outcome.command_ms, 1000 + 500);
+    if (c.answered) {
+        EXPECT_GE(outcome.status_ms, 300);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxBackend, SignalStorm,
+                         ::testing::Values(StormCase{"StreamingAdapter", false, true},
+                                           StormCase{"CallsAlwaysInterrupted", true, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The holders of flock locks on a file, as /proc/locks lists them.
+struct FlockHolder {
+    pid_t pid;
+    bool exclusive;
+};
+
+std::vector<FlockHolder> FlockHolders(const std::string& path) {
+    struct stat node {};
+    std::vector<FlockHolder> holders;
+    if (stat(path.c_str(), &node) != 0) return holders;
+    FILE* locks = std::fopen("/proc/locks", "r");
+    if (locks == nullptr) return holders;
+    char line[256];
+    while (std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16], advisory[16], mode[16];
+        long pid;
+        unsigned major, minor;
+        unsigned long long inode;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, advisory, mode, &pid,
+                        &major, &minor, &inode) != 7) {
+            continue;
+        }
+        if (std::string(kind) == "FLOCK" && makedev(major, minor) == node.st_dev &&
+            inode == node.st_ino) {
+            holders.push_back({static_cast<pid_t>(pid), std::string(mode) == "WRITE"});
+        }
+    }
+    std::fclose(locks);
+    return holders;
+}
+
+// A bound adapter carries a shared flock lock of its host, so that the kovra
+// tool sees that a host has it; it goes with the descriptor at Close and at
+// unload. The lock never refuses a host: a second host shares it, and a host
+// binds and drives the adapter while another file holds it exclusively.
+TEST_F(LinuxBackend, ABoundAdapterCarriesASharedLockThatNeverRefusesAHost) {
+    const int adapter = hidraw().AddNode(Answering());
+    const std::string node = hidraw().Path(adapter);
+    HidrawPlatform platform(hidraw().directory(), 100);
+    {
+        Library host(platform);
+        ASSERT_TRUE(host.Open());
+        std::vector<FlockHolder> holders = FlockHolders(node);
+        ASSERT_EQ(holders.size(), 1u);
+        EXPECT_EQ(holders[0].pid, getpid());
+        EXPECT_FALSE(holders[0].exclusive);
+
+        Library second(platform);
+        ASSERT_TRUE(second.Open());
+        EXPECT_EQ(FlockHolders(node).size(), 2u);
+        second.Close();
+        EXPECT_EQ(FlockHolders(node).size(), 1u);
+    }  // unload
+    EXPECT_TRUE(FlockHolders(node).empty());
+
+    const int other = open(node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    Library host(platform);
+    EXPECT_TRUE(host.Open());
+    EXPECT_TRUE(host.RAPAssert());
+    EXPECT_EQ(Writes(adapter).back(), (Bytes{0x00, 0x02}));
+    std::vector<FlockHolder> holders = FlockHolders(node);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_TRUE(holders[0].exclusive);
+    close(other);
 }
 
 // Runs `kovra list` on the nodes' folder; returns its exit status, its

@@ -14,11 +14,7 @@ export KOVRA_VIRTUAL_FILE=$tmp/adapter
 # Steps on emulated nodes ("GROUP:STEP") look where kovra_emulated_serve
 # serves them.
 [[ $group == *:* ]] || export KOVRA_HIDRAW_DIR=$tmp/no-devices
-# The lock that keeps a second kovra process off an adapter: a folder of this
-# test's own, shared with nobody else's kovra.
-export KOVRA_LOCK_DIR=$tmp/lock
 mkdir -p "$KOVRA_HIDRAW_DIR"
-mkdir -m 1777 "$KOVRA_LOCK_DIR"
 failures=0
 skip=77
 
@@ -77,6 +73,74 @@ expect_writes() {
         sleep 0.05
     done
     fail "reports: $(node_writes | tr '\n' ,), wanted $(tr '\n' , <<<"$want")"
+}
+
+# signal_table RECORD ASSERTED RELEASED KOVRA_OPTION|"" SIGNAL...: for each
+# signal, `kovra pulse north 60000` and the signal once the pulse has begun
+# (RECORD, a file that grows by one line per report the adapter gets, ends
+# in ASSERTED). kovra must release the line (RELEASED next) and say so; a
+# stop signal stops it after that, and on SIGCONT it ends without taking the
+# pulse up again. With default dispositions: a background job of this
+# non-interactive shell would ignore SIGINT and SIGQUIT, and hide a signal
+# kovra does not catch.
+signal_table() {
+    local record=$1 asserted=$2 released=$3 option=$4 signal before pid want
+    shift 4
+    # until_state PID STATE: waits up to 10 s for the process to be in STATE
+    # (R, S, T...), or with STATE gone, to have ended; false at once when it
+    # has ended.
+    until_state() {
+        local now
+        for _ in $(seq 200); do
+            now=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || echo gone)
+            [ "$now" = "$2" ] && return 0
+            [ "$now" != gone ] || return 1
+            sleep 0.05
+        done
+        return 1
+    }
+    since() { tail -n +"$((before + 1))" "$record"; }
+    for signal in "$@"; do
+        before=$(wc -l <"$record")
+        # shellcheck disable=SC2086
+        env --default-signal=INT,QUIT "$kovra" $option pulse north 60000 >"$tmp/out" \
+            2>"$tmp/err" &
+        pid=$!
+        for _ in $(seq 200); do
+            [ "$(since)" = "$asserted" ] && break
+            sleep 0.05
+        done
+        [ "$(since)" = "$asserted" ] || fail "SIG$signal: the pulse never began: $(since)"
+        kill -s "$signal" "$pid"
+        args="pulse north 60000 (SIG$signal)"
+        want="^kovra: interrupted: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms\$"
+        case $signal in
+        TSTP | TTIN | TTOU)
+            # In an orphaned process group the kernel discards the stop, and
+            # kovra ends at once (STOPS_MAY_BE_DISCARDED).
+            if until_state "$pid" T; then
+                [ "$(since)" = "$asserted"$'\n'"$released" ] ||
+                    fail "SIG$signal: reports while stopped: $(since | tr '\n' ,)"
+                kill -s CONT "$pid"
+            elif [ -z "${STOPS_MAY_BE_DISCARDED:-}" ]; then
+                fail "SIG$signal: kovra is not stopped"
+            fi
+            want="^kovra: stopped: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms; the pulse does not resume\$"
+            ;;
+        esac
+        if ! until_state "$pid" gone; then
+            fail "SIG$signal: kovra still runs 10 s after the signal"
+            kill -9 "$pid"
+        fi
+        wait "$pid"
+        rc=$?
+        err=$(cat "$tmp/err")
+        expect_rc 1
+        expect_one_error_line
+        expect_err "$want"
+        [ "$(since)" = "$asserted"$'\n'"$released" ] ||
+            fail "SIG$signal: reports $(since | tr '\n' ,)"
+    done
 }
 
 case $group in
@@ -212,37 +276,55 @@ help)
     ;;
 
 interrupt)
-    # With default dispositions: a background job of this non-interactive
-    # shell would ignore SIGINT and SIGQUIT, and hide a signal kovra does not
-    # catch.
-    for signal in TERM INT HUP QUIT; do
-        adapter_holds "00 20"
-        env --default-signal=INT,QUIT "$kovra" --virtual pulse north 60000 >"$tmp/out" \
-            2>"$tmp/err" &
-        pid=$!
-        for _ in $(seq 200); do
-            [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] && break
-            sleep 0.05
-        done
-        [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] || fail "SIG$signal: the pulse never began"
-        kill -s "$signal" "$pid"
-        for _ in $(seq 200); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.05
-        done
-        if kill -0 "$pid" 2>/dev/null; then
-            fail "SIG$signal: kovra still runs 10 s after the signal"
-            kill -9 "$pid"
-        fi
-        wait "$pid"
-        rc=$?
-        args="pulse north 60000 (SIG$signal)"
-        err=$(cat "$tmp/err")
+    # Every signal that would end or stop kovra during a pulse deasserts the
+    # line first: on the virtual adapter, then on emulated nodes.
+    adapter_holds "00 20"
+    signal_table "$KOVRA_VIRTUAL_FILE" "00 28" "00 20" --virtual \
+        TERM INT HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU XFSZ IO PWR RTMIN RTMAX-1 TSTP TTIN TTOU
+    serve_nodes nodes
+
+    # SIGPIPE does not end a pulse: output to a pipe with no reader is a
+    # write error, once the line is down.
+    adapter_holds "00 20"
+    "$kovra" --virtual pulse north 1000 >"$tmp/out" 2>"$tmp/err" &
+    pid=$!
+    for _ in $(seq 200); do
+        [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] && break
+        sleep 0.05
+    done
+    kill -s PIPE "$pid"
+    wait "$pid"
+    rc=$? args="pulse north 1000 (SIGPIPE)" err=$(cat "$tmp/err")
+    expect_rc 0
+    [ "$(reports)" = $'00 20\n00 28\n00 20' ] || fail "SIGPIPE: reports $(reports)"
+    for cmd in "status" "pulse east 50" "--help"; do
+        # shellcheck disable=SC2086
+        "$kovra" --virtual $cmd 2>"$tmp/err" | (exit 0)
+        rc=${PIPESTATUS[0]} args="--virtual $cmd | (exit 0)" err=$(cat "$tmp/err")
         expect_rc 1
         expect_one_error_line
-        expect_err "^kovra: interrupted: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms\$"
-        [ "$(reports)" = $'00 20\n00 28\n00 20' ] || fail "SIG$signal: reports $(reports)"
+        expect_err "^kovra: write error: Broken pipe\$"
     done
+    ;;
+
+interrupt:nodes)
+    signal_table "$KOVRA_NODE_WRITES" "hidraw0 00 08" "hidraw0 00 00" "" \
+        TERM USR1 ALRM RTMIN TSTP
+    ;;
+
+real_signals)
+    # On a real node in a guest: the uhid device records the reports it gets.
+    [ -n "${KOVRA_UHID_DEVICE:-}" ] && [ -e /dev/uhid ] ||
+        { fail "real_signals: needs a guest (tests/vm/guest) and KOVRA_UHID_DEVICE"; exit 1; }
+    unset KOVRA_HIDRAW_DIR
+    : >"$tmp/sent"
+    "$KOVRA_UHID_DEVICE" --state 00 --stream 10 --record "$tmp/sent" >"$tmp/node" 2>&1 &
+    device=$!
+    for _ in $(seq 200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
+    # The guest's process group is orphaned: stop signals may be discarded.
+    STOPS_MAY_BE_DISCARDED=1 signal_table "$tmp/sent" "00 08" "00 00" "" TERM USR1 ALRM RTMIN TSTP
+    kill "$device"
+    wait "$device"
     ;;
 
 no_adapter)
@@ -329,16 +411,31 @@ output)
     ;;
 
 lock)
-    serve_nodes default_folder
-    serve_nodes fallback
+    serve_nodes kovra
+    serve_nodes host
     ;;
 
-lock:default_folder)
+lock:*)
+    # stop_holder PID: ends a flock(1) holder and the command it runs.
+    stop_holder() {
+        local child
+        child=$(cat "/proc/$1/task/$1/children" 2>/dev/null)
+        kill "$1" $child 2>/dev/null
+        wait "$1" 2>/dev/null
+    }
+    ;;&
+
+lock:kovra)
     # Two kovra processes on one adapter: the second is refused at once and
     # sends nothing, so it cannot send back a line the first has deasserted.
-    # The lock is in /run/lock, on a tmpfs of this mount namespace's own.
-    unset KOVRA_LOCK_DIR XDG_RUNTIME_DIR
+    # The claim is a lock on the adapter's node itself: a file planted where
+    # older versions kept a lock file, and another user's lock on it, change
+    # nothing.
     mount -t tmpfs -o mode=755 kovra-test-run /run && mkdir -m 1777 /run/lock || exit 1
+    ln -s /nonexistent /run/lock/kovra.lock
+    mkfifo /run/lock/kovra.fifo
+    flock -o /run/lock/kovra.fifo sleep 30 >/dev/null 2>&1 &
+    planted=$!
     "$kovra" pulse east 1500 >"$tmp/first" 2>&1 &
     first=$!
     until_written "hidraw0 00 02"
@@ -352,34 +449,32 @@ lock:default_folder)
     expect_err "in use by another kovra process"
     wait "$first" || fail "the first pulse failed: $(cat "$tmp/first")"
     expect_writes "hidraw0 00 02" "hidraw0 00 00"
-    [ -f /run/lock/kovra.lock ] || fail "no lock file in /run/lock"
     # Once the first is done, the adapter is free.
     run status
     expect_rc 0
     expect_out "^ra\+ \(east\)    deasserted\$"
+    stop_holder "$planted"
     ;;
 
-lock:fallback)
-    # /run/lock not writable: the lock is in $XDG_RUNTIME_DIR. Neither: kovra
-    # says so and sends nothing.
-    unset KOVRA_LOCK_DIR
-    mount -t tmpfs -o ro,mode=755 kovra-test-run /run || exit 1
-    export XDG_RUNTIME_DIR=$tmp/xdg
-    mkdir -m 700 "$XDG_RUNTIME_DIR"
-    "$kovra" pulse west 1500 >"$tmp/first" 2>&1 &
-    first=$!
-    until_written "hidraw0 00 01"
-    run assert north
-    expect_rc 1
-    expect_err "^kovra: the adapter is in use by another kovra process \(pid $first\)\$"
-    [ -f "$XDG_RUNTIME_DIR/kovra.lock" ] || fail "no lock file in \$XDG_RUNTIME_DIR"
-    wait "$first" || fail "the first pulse failed: $(cat "$tmp/first")"
-    unset XDG_RUNTIME_DIR
-    run pulse east 100
-    expect_rc 1
-    expect_one_error_line
-    expect_err "^kovra: cannot open the lock file /run/lock/kovra.lock \(No such file or directory\)"
-    expect_err "KOVRA_LOCK_DIR"
+lock:host)
+    # A program that has the adapter open through the library holds a shared
+    # lock on its node (as flock -s does here): kovra leaves the adapter to
+    # it, names it, and sends nothing; the list, which sends nothing, runs.
+    flock -s -o "$KOVRA_HIDRAW_DIR/hidraw0" sleep 30 >/dev/null 2>&1 &
+    host=$!
+    for _ in $(seq 100); do grep -q "FLOCK .* READ *$host " /proc/locks && break; sleep 0.05; done
+    for cmd in "status" "pulse west 100" "deassert all"; do
+        # shellcheck disable=SC2086
+        run $cmd
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: the adapter is in use by another program \(pid $host\)\$"
+    done
+    run list
+    expect_rc 0
+    stop_holder "$host"
+    run pulse west 100
+    expect_rc 0
     expect_writes "hidraw0 00 01" "hidraw0 00 00"
     ;;
 

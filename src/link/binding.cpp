@@ -24,6 +24,7 @@ bool OpenAdapter(AdapterRecord& record, HidPlatform& platform) noexcept {
         if (!seen.is_adapter) return false;
         if (record.adapter != kNoHandle) platform.Close(record.adapter);
         record.adapter = seen.device;
+        platform.MarkBound(record.adapter);
         // A failed fetch leaves the shadow as it was; the adapter stays bound.
         (void)FetchState(record, platform, record.shadow);
         bound = true;

@@ -72,6 +72,14 @@ public:
     // came within the bound or a read failed; report is then left as it was.
     virtual bool ReadReport(PlatformHandle device, Report& report) noexcept = 0;
 
+    // Marks device, an open adapter that binding has just made the bound one,
+    // as held by this process, so that other programs on the machine can see
+    // that a host has the adapter. Never refuses, never waits and changes
+    // nothing about the device: a mark that cannot be made is left out. The
+    // mark goes with the device when it is closed. Backends without a way to
+    // mark a device do nothing.
+    virtual void MarkBound(PlatformHandle device) noexcept { (void)device; }
+
     // Closes a device handle made by Open. Called once per handle.
     virtual void Close(PlatformHandle device) noexcept = 0;
 

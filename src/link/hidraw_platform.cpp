@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -36,10 +37,23 @@ constexpr int kKernelQueueLength = 63;
 
 enum class Take { kReport, kNone, kFailed };
 
+long long NowMs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// True while a call interrupted by a signal may be tried again: a storm of
+// signals must not keep a call going past its deadline.
+bool RetryInterrupted(long long deadline_ms) noexcept {
+    return errno == EINTR && NowMs() <= deadline_ms;
+}
+
 // One read of the non-blocking descriptor: a report, none queued now, or a
-// failure (the device is gone). An unnumbered report arrives as its data
-// alone; a longer one is cut to what the buffer holds.
-Take TakeQueued(int fd, std::uint8_t& data) noexcept {
+// failure (the device is gone, or reads kept being interrupted until the
+// deadline). An unnumbered report arrives as its data alone; a longer one is
+// cut to what the buffer holds.
+Take TakeQueued(int fd, std::uint8_t& data, long long deadline_ms) noexcept {
     std::uint8_t buffer[64];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -47,16 +61,10 @@ Take TakeQueued(int fd, std::uint8_t& data) noexcept {
             data = buffer[0];
             return Take::kReport;
         }
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && RetryInterrupted(deadline_ms)) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Take::kNone;
         return Take::kFailed;
     }
-}
-
-long long NowMs() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -134,10 +142,11 @@ PlatformHandle HidrawPlatform::Open(const std::string& path) noexcept {
     // Non-blocking: ReadReport takes what is queued without waiting, and
     // waits only in poll, so that a report that another reader of the same
     // open file took between poll and read cannot block it past its bound.
+    const long long deadline = NowMs() + io_bound_ms_;
     int fd;
     do {
         fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && RetryInterrupted(deadline));
     return fd < 0 ? kNoHandle : fd;
 }
 
@@ -151,10 +160,11 @@ bool HidrawPlatform::Attributes(PlatformHandle device, DeviceIds& ids) noexcept 
 }
 
 bool HidrawPlatform::WriteReport(PlatformHandle device, const Report& report) noexcept {
+    const long long deadline = NowMs() + io_bound_ms_;
     ssize_t written;
     do {
         written = write(ToFd(device), report, sizeof report);
-    } while (written < 0 && errno == EINTR);
+    } while (written < 0 && RetryInterrupted(deadline));
     return written >= 0;
 }
 
@@ -165,7 +175,7 @@ bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept 
     std::uint8_t data = 0;
     int taken = 0;
     while (taken < kKernelQueueLength) {
-        const Take take = TakeQueued(fd, data);
+        const Take take = TakeQueued(fd, data, deadline);
         if (take == Take::kFailed) return false;
         if (take == Take::kNone) break;
         ++taken;
@@ -178,13 +188,13 @@ bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept 
             if (left < 0) break;
             pollfd ready{fd, POLLIN, 0};
             const int polled = poll(&ready, 1, static_cast<int>(left));
-            if (polled < 0 && errno == EINTR) continue;
+            if (polled < 0 && RetryInterrupted(deadline)) continue;
             if (polled < 0) return false;
             if (polled == 0) break;                           // no report within the bound
             if ((ready.revents & POLLIN) == 0) return false;  // error or hang-up only
             // Another reader of the same open file may have taken it first:
             // then wait again, within what is left of the bound.
-            const Take take = TakeQueued(fd, data);
+            const Take take = TakeQueued(fd, data, deadline);
             if (take == Take::kFailed) return false;
             if (take == Take::kReport) {
                 ++taken;
@@ -198,12 +208,28 @@ bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept 
     return true;
 }
 
+void HidrawPlatform::MarkBound(PlatformHandle device) noexcept {
+    // A shared lock on the node: it never conflicts with another host's, and
+    // tells the kovra tool, which asks for an exclusive one, that a host has
+    // the adapter. Held by the open file, so closing the descriptor (Close,
+    // unload, the end of the process) releases it. Refused when the tool
+    // holds the node; a host binds all the same.
+    (void)flock(ToFd(device), LOCK_SH | LOCK_NB);
+}
+
 void HidrawPlatform::Close(PlatformHandle device) noexcept { close(ToFd(device)); }
 
 void HidrawPlatform::Sleep(unsigned milliseconds) noexcept {
-    timespec left{static_cast<time_t>(milliseconds / 1000),
-                  static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) < 0 && errno == EINTR) {
+    // To an absolute time, so that interruptions neither stretch nor end it.
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_nsec -= 1000000000L;
+        ++until.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
 

@@ -27,7 +27,8 @@ public:
     static constexpr int kDefaultIoBoundMs = 1000;
 
     // directory: where the hidraw<N> nodes are. io_bound_ms: how long a read
-    // waits for an input report before it counts as failed.
+    // waits for an input report before it counts as failed, and how long any
+    // call interrupted by signals is tried again.
     explicit HidrawPlatform(std::string directory = "/dev",
                             int io_bound_ms = kDefaultIoBoundMs) noexcept;
 
@@ -39,6 +40,7 @@ public:
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
     bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    void MarkBound(PlatformHandle device) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
 

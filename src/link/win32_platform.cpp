@@ -9,6 +9,7 @@ extern "C" {  // mingw's hidsdi.h has no C++ guard of its own
 }
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -177,7 +178,27 @@ bool Win32Platform::ReadReport(PlatformHandle device, Report& report) noexcept {
     return true;
 }
 
-void Win32Platform::Close(PlatformHandle device) noexcept { CloseHandle(ToHandle(device)); }
+void Win32Platform::MarkBound(PlatformHandle device) noexcept {
+    // A device handle cannot be locked as a hidraw node is, so the mark is a
+    // named event in the machine-wide namespace, by process ID, that the
+    // kovra tool looks for. It exists while some process holds a handle to
+    // it: the end of this process removes it however it ends.
+    if (mark_ != nullptr) CloseHandle(mark_);
+    char name[64];
+    std::snprintf(name, sizeof name, "Global\\kovra-host-%lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    mark_ = CreateEventA(nullptr, TRUE, FALSE, name);
+    marked_ = mark_ != nullptr ? device : kNoHandle;
+}
+
+void Win32Platform::Close(PlatformHandle device) noexcept {
+    if (device == marked_ && mark_ != nullptr) {
+        CloseHandle(mark_);
+        mark_ = nullptr;
+        marked_ = kNoHandle;
+    }
+    CloseHandle(ToHandle(device));
+}
 
 void Win32Platform::Sleep(unsigned milliseconds) noexcept { ::Sleep(milliseconds); }
 

@@ -26,11 +26,16 @@ public:
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
     bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    // The event Global\kovra-host-<pid>, held until the device is closed.
+    void MarkBound(PlatformHandle device) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
 
 private:
     unsigned io_bound_ms_;
+    // The device marked as bound, and the named event that marks it.
+    PlatformHandle marked_ = kNoHandle;
+    void* mark_ = nullptr;
 };
 
 }  // namespace kovra

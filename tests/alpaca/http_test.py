@@ -608,30 +608,23 @@ class CommandLine(unittest.TestCase):
         finally:
             server.stop()
 
-    def test_the_server_holds_the_adapter_lock(self):
+    def test_without_an_adapter_the_server_holds_nothing(self):
         folder = tempfile.mkdtemp(prefix="kovra-serve-lock-")
         os.mkdir(os.path.join(folder, "dev"))
-        env = dict(os.environ, KOVRA_LOCK_DIR=folder, KOVRA_HIDRAW_DIR=os.path.join(folder, "dev"))
+        env = dict(os.environ, KOVRA_HIDRAW_DIR=os.path.join(folder, "dev"))
         server = Server(virtual=False, env=env)
         try:
-            for args in [["pulse", "east", "100"], ["serve", "--port", "0",
-                                                    "--discovery-port", "0"]]:
-                with self.subTest(args=args):
-                    result = subprocess.run([KOVRA, *args], capture_output=True, text=True,
-                                            timeout=10, env=env)
-                    self.assertEqual(result.returncode, 1)
-                    self.assertIn("in use by another kovra process", result.stderr)
             # Without an adapter, Connected=true fails and nothing is held open.
             client = Client(self, server)
             status, answer = client.put("connected", Connected="True")
             self.assertGreaterEqual(answer["ErrorNumber"], 0x500)
             self.assertFalse(client.ok("GET", "connected"))
             client.conn.close()
+            result = subprocess.run([KOVRA, "status"], capture_output=True, text=True,
+                                    timeout=10, env=env)
+            self.assertIn("no adapter found", result.stderr)
         finally:
             server.stop()
-        result = subprocess.run([KOVRA, "status"], capture_output=True, text=True, timeout=10,
-                                env=env)
-        self.assertIn("no adapter found", result.stderr)  # the lock went with the server
 
     def test_max_pulse(self):
         server = Server("--max-pulse", "100")

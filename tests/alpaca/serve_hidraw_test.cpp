@@ -2,11 +2,16 @@
 // `kovra serve` on the Linux backend, against an emulated hidraw node that
 // this process serves from FUSE: the reports it writes, when the node gets
 // them, and an adapter unplugged under a pulse. Needs root and /dev/fuse.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,7 +41,7 @@ protected:
         emulated::NodeOptions adapter;
         adapter.report_interval = std::chrono::milliseconds(20);
         node_ = nodes_->AddNode(adapter);
-        // Settings and the adapter lock in a folder of this test's own.
+        // Settings in a folder of this test's own.
         std::vector<std::string> environment = testing::OwnFolders(scratch_);
         environment.push_back("KOVRA_HIDRAW_DIR=" + nodes_->directory());
         server_ = std::make_unique<ServeProcess>(KOVRA_TOOL_PATH, std::vector<std::string>{},
@@ -65,6 +70,20 @@ protected:
         }
     }
     std::vector<Bytes> Writes() { return nodes_->Activity(node_).writes; }
+    // Connect(), then Connecting read until it is done: its last answer.
+    Json BackgroundConnect() {
+        Ok("PUT", "connect");
+        const auto deadline = Steady::now() + std::chrono::seconds(5);
+        Json connecting;
+        do {
+            if (Steady::now() > deadline) {
+                ADD_FAILURE() << "still connecting after 5 s";
+                break;
+            }
+            connecting = Call("GET", "connecting");
+        } while (connecting["ErrorNumber"] == 0 && connecting["Value"] == true);
+        return connecting;
+    }
 
     test_support::ScratchDir scratch_{"kovra-serve"};
     std::unique_ptr<EmulatedHidraw> nodes_;
@@ -146,13 +165,7 @@ TEST_F(ServeOnHidraw, NoAdapterIsAConnectFailureNotAHang) {
     const Json refused = Call("PUT", "connected", "Connected=True");
     EXPECT_GE(refused["ErrorNumber"], 0x500);
     EXPECT_EQ(Call("GET", "connected")["Value"], false);
-    Ok("PUT", "connect");
-    const auto deadline = Steady::now() + std::chrono::seconds(5);
-    Json connecting;
-    do {
-        ASSERT_LT(Steady::now(), deadline);
-        connecting = Call("GET", "connecting");
-    } while (connecting["ErrorNumber"] == 0 && connecting["Value"] == true);
+    const Json connecting = BackgroundConnect();
     EXPECT_GE(connecting["ErrorNumber"], 0x500);  // the background failure, once
     EXPECT_EQ(Call("GET", "connecting")["ErrorNumber"], 0);
     EXPECT_EQ(Call("GET", "connected")["Value"], false);
@@ -165,6 +178,58 @@ TEST_F(ServeOnHidraw, ShutdownReleasesTheLinesOnTheNode) {
     client_.reset();
     EXPECT_EQ(server_->Stop(SIGINT), 0);
     EXPECT_EQ(Writes().back(), (Bytes{0x00, 0x00}));
+}
+
+// Runs the kovra tool on the nodes; its exit status, its stderr in err.
+int RunTool(const std::string& directory, const std::string& args, std::string& err) {
+    const std::string command =
+        "KOVRA_HIDRAW_DIR='" + directory + "' '" KOVRA_TOOL_PATH "' " + args + " 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[256];
+    err.clear();
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) err += buffer;
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// While connected the server holds the adapter: the tool is refused and
+// told which kovra process has it; once it disconnects, the adapter is free.
+TEST_F(ServeOnHidraw, WhileConnectedTheServerHoldsTheAdapterAgainstTheTool) {
+    Ok("PUT", "connected", "Connected=True");
+    std::string err;
+    EXPECT_EQ(RunTool(nodes_->directory(), "pulse east 100", err), 1);
+    EXPECT_EQ(err, "kovra: the adapter is in use by another kovra process (pid " +
+                       std::to_string(server_->pid()) + ")\n");
+    Ok("PUT", "connected", "Connected=False");
+    EXPECT_EQ(RunTool(nodes_->directory(), "status", err), 0) << err;
+}
+
+// A failed connect says why and what to do, as the tool does: a program that
+// has the adapter through the library (a shared lock on its node), or a node
+// that refuses this user; the next connect binds once the cause is gone.
+TEST_F(ServeOnHidraw, AFailedConnectNamesTheCauseAndTheRemedy) {
+    const std::string node = nodes_->Path(node_);
+    const int host = open(node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(flock(host, LOCK_SH | LOCK_NB), 0);
+    Json refused = Call("PUT", "connected", "Connected=True");
+    EXPECT_GE(refused["ErrorNumber"], 0x500);
+    EXPECT_EQ(refused["ErrorMessage"],
+              "the adapter is in use by another program (pid " + std::to_string(getpid()) + ")");
+    close(host);
+
+    nodes_->SetRefuseOpen(node_, true);
+    const Json connecting = BackgroundConnect();
+    EXPECT_GE(connecting["ErrorNumber"], 0x500);
+    EXPECT_EQ(connecting["ErrorMessage"],
+              "no adapter found: " + node +
+                  " could not be opened for lack of permission: install the udev rule "
+                  "60-kovra.rules (see the README) and replug the adapter");
+
+    nodes_->SetRefuseOpen(node_, false);
+    Ok("PUT", "connected", "Connected=True");
+    EXPECT_EQ(Call("GET", "connected")["Value"], true);
 }
 
 }  // namespace

@@ -341,6 +341,10 @@ struct EmulatedHidraw::Server {
         std::lock_guard<std::recursive_mutex> lock(server.mutex);
         Node* node = server.LiveNodeOr(req, info, EIO);
         if (node == nullptr) return;
+        if (node->now.interrupted) {
+            fuse_reply_err(req, EINTR);
+            return;
+        }
         server.Stream(*node, Clock::now());
         OpenFile& file = server.files.at(info->fh);
         if (!file.queue.empty()) {
@@ -366,6 +370,10 @@ struct EmulatedHidraw::Server {
         Node* live = server.LiveNodeOr(req, info, ENODEV);
         if (live == nullptr) return;
         Node& node = *live;
+        if (node.now.interrupted) {
+            fuse_reply_err(req, EINTR);
+            return;
+        }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         node.activity.writes.emplace_back(bytes, bytes + size);
         node.activity.write_times.push_back(std::chrono::steady_clock::now());
@@ -643,6 +651,11 @@ void EmulatedHidraw::TakeAfterPoll(int node) {
 void EmulatedHidraw::SetRefuseOpen(int node, bool refuse) {
     std::lock_guard<std::recursive_mutex> lock(server_->mutex);
     server_->Checked(node).now.refuse_open = refuse;
+}
+
+void EmulatedHidraw::SetInterrupted(int node, bool interrupted) {
+    std::lock_guard<std::recursive_mutex> lock(server_->mutex);
+    server_->Checked(node).now.interrupted = interrupted;
 }
 
 void EmulatedHidraw::FailListing(int error, int nodes) {

@@ -60,6 +60,9 @@ struct NodeOptions {
     std::uint8_t state = 0;    // the data byte it reports until it is sent another
     bool sending = true;       // false: it sends no input reports but scripted ones
     bool refuse_open = false;  // true: every open fails with EACCES
+    // True: every read and write fails with EINTR, as calls do that signals
+    // keep cutting short.
+    bool interrupted = false;
     // Not 0: it sends a report to every open file each interval, as a
     // device's interrupt endpoint does.
     std::chrono::milliseconds report_interval{0};
@@ -109,6 +112,7 @@ public:
     void Script(int node, const Bytes& reports);
     void SetSending(int node, bool sending);
     void SetRefuseOpen(int node, bool refuse);
+    void SetInterrupted(int node, bool interrupted);
     // Another reader of the same open file (a forked child, say) takes the
     // next report that a poll of the node says is there, between the poll
     // and the poller's read. Once.

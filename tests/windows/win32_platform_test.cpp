@@ -165,6 +165,35 @@ private:
 
 constexpr unsigned kShortBoundMs = 100;
 
+// Whether the library's mark of a bound adapter, Global\kovra-host-<pid>,
+// exists for this process now.
+bool MarkedAsHost() {
+    const std::string name = "Global\\kovra-host-" + std::to_string(GetCurrentProcessId());
+    const HANDLE mark = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+    if (mark == nullptr) return false;
+    CloseHandle(mark);
+    return true;
+}
+
+// The mark lives from MarkBound to the close of the device it marks; the
+// close of any other handle leaves it.
+TEST(Win32Platform, TheMarkOfABoundAdapterGoesWithItsHandle) {
+    Win32Platform platform(kShortBoundMs);
+    {
+        PipeAdapter adapter(platform);
+        ASSERT_TRUE(adapter.ready());
+        EXPECT_FALSE(MarkedAsHost());
+        platform.MarkBound(adapter.client());
+        EXPECT_TRUE(MarkedAsHost());
+        {
+            PipeAdapter other(platform);
+            ASSERT_TRUE(other.ready());
+        }
+        EXPECT_TRUE(MarkedAsHost());
+    }
+    EXPECT_FALSE(MarkedAsHost());
+}
+
 TEST(Win32Exchange, SendingDeliversExactlyReportNumberZeroAndTheByte) {
     Win32Platform platform(kShortBoundMs);
     PipeAdapter adapter(platform);

@@ -225,10 +225,12 @@ std::string LoadUserUniqueId(std::string& warning) {
 }
 
 int RunServe(const ServeOptions& options, HidPlatform& platform,
-             const std::function<bool()>& interrupted) {
+             const std::function<bool()>& interrupted,
+             const std::function<std::string()>& why_unbound) {
     const ServerConfig& config = options.config;
     Library library(platform);
     Telescope telescope(library, std::chrono::milliseconds(config.max_pulse_ms));
+    telescope.SetWhyUnbound(why_unbound);
 
     net::io_context io;
     MountThread mount_thread(telescope);  // from here on, only the mount thread calls the library

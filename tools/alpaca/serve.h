@@ -33,9 +33,12 @@ std::string LoadUserUniqueId(std::string& warning);
 
 // Serves options.config (its version and UniqueID filled in) on platform
 // until interrupted() turns true, then releases every line; interrupted is
-// polled and must not block. Returns the tool's exit status.
+// polled and must not block. why_unbound, when given, says why a connect
+// found no adapter (the cause and its remedy, or an empty string); it is
+// called on the thread that binds. Returns the tool's exit status.
 int RunServe(const ServeOptions& options, HidPlatform& platform,
-             const std::function<bool()>& interrupted);
+             const std::function<bool()>& interrupted,
+             const std::function<std::string()>& why_unbound = {});
 
 }  // namespace kovra::alpaca
 

@@ -36,7 +36,7 @@ Outcome Telescope::Connect() {
     if (Bind()) return {};
     // The refusal goes to this caller; the next IsPulseGuiding has nothing to add.
     guiding_failure_.reset();
-    return Error(kNoAdapter, "no adapter found (USB 134a:9020), or it did not answer");
+    return Error(kNoAdapter, UnboundMessage());
 }
 
 void Telescope::BeginConnect() {
@@ -48,9 +48,14 @@ bool Telescope::RunPendingConnect() {
     connecting_ = false;
     if (!Bind()) {
         guiding_failure_.reset();
-        connect_failure_ = "no adapter found (USB 134a:9020), or it did not answer";
+        connect_failure_ = UnboundMessage();
     }
     return true;
+}
+
+std::string Telescope::UnboundMessage() const {
+    std::string why = why_unbound_ ? why_unbound_() : std::string();
+    return why.empty() ? "no adapter found (USB 134a:9020), or it did not answer" : why;
 }
 
 Outcome Telescope::Disconnect() {

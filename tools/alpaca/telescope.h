@@ -13,6 +13,7 @@
 #define KOVRA_TOOLS_ALPACA_TELESCOPE_H
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,6 +97,11 @@ public:
 
     DeviceSnapshot snapshot() const;
 
+    // What a failed bind says: the cause and its remedy (the adapter is in
+    // use, or a node could not be opened for lack of permission), or an
+    // empty string when nothing is known. Called on the thread that binds.
+    void SetWhyUnbound(std::function<std::string()> why) { why_unbound_ = std::move(why); }
+
 private:
     struct Axis {
         std::uint8_t plus_mask;
@@ -105,6 +111,7 @@ private:
     };
 
     bool Bind();
+    std::string UnboundMessage() const;
     bool Assert(std::uint8_t mask);
     bool Deassert(std::uint8_t mask);
     // The adapter refused a report: release what it still takes, let it go,
@@ -119,6 +126,7 @@ private:
     Axis dec_{kDecPlus, kDecMinus};
     std::optional<std::string> guiding_failure_;
     std::optional<std::string> connect_failure_;
+    std::function<std::string()> why_unbound_;
 };
 
 }  // namespace kovra::alpaca

@@ -3,9 +3,27 @@
 
 #include <cstdlib>
 
+#include "link/adapter_ids.h"
+
 namespace kovra::tool {
 
-HidPlatform* AdapterChoice::Choose(bool use_virtual, bool lock, std::string& error) {
+bool ClaimingPlatform::Attributes(PlatformHandle device, DeviceIds& ids) noexcept {
+    DeviceIds read;
+    if (!real_.Attributes(device, read)) return false;
+    const bool adapter = read.vendor == kAdapterVendor && read.product == kAdapterProduct;
+    if (adapter) {
+        try {
+            refused_ = !claim_.Take(device);
+        } catch (...) {  // out of memory for the message: not claimed
+            refused_ = true;
+        }
+        if (refused_) return false;
+    }
+    ids = read;
+    return true;
+}
+
+HidPlatform* AdapterChoice::Choose(bool use_virtual, bool claim, std::string& error) {
     if (use_virtual) {
         virtual_.emplace();
         const char* file = std::getenv("KOVRA_VIRTUAL_FILE");
@@ -16,13 +34,9 @@ HidPlatform* AdapterChoice::Choose(bool use_virtual, bool lock, std::string& err
         }
         return &*virtual_;
     }
-    if (!lock) return &RealAdapterPlatform();
-    lock_.emplace();
-    if (!lock_->Held()) {
-        error = lock_->Refusal();
-        return nullptr;
-    }
-    return &RealAdapterPlatform();
+    if (!claim) return &RealAdapterPlatform();
+    claiming_.emplace(RealAdapterPlatform());
+    return &*claiming_;
 }
 
 }  // namespace kovra::tool

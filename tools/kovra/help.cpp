@@ -99,10 +99,11 @@ std::string HelpText(Command command) {
                "  --version    print the version\n"
                "\n"
                "One kovra at a time drives the adapter: another one started meanwhile\n"
-               "is refused and sends nothing.\n"
+               "is refused and sends nothing, as is kovra while a program that uses the\n"
+               "library has the adapter open.\n"
                "\n"
                "Exit status: 0 done; 1 no adapter found, the command failed, the adapter\n"
-               "is in use by another kovra, or the output could not be written;\n"
+               "is in use by another kovra or program, or the output could not be written;\n"
                "2 the command line is wrong (nothing was sent).\n"
                "\n"
                "Environment:\n"
@@ -110,10 +111,7 @@ std::string HelpText(Command command) {
                "                      keeps its state from run to run, one line \"00 xx\"\n"
                "                      per report it receives; it starts from the last.\n"
                "                      Without it each run starts afresh at state 0x00.\n"
-               "  KOVRA_HIDRAW_DIR    Linux: where to look for hidraw nodes (default /dev)\n"
-               "  KOVRA_LOCK_DIR      Linux: where to keep the lock file kovra.lock (default\n"
-               "                      /run/lock, or $XDG_RUNTIME_DIR when /run/lock is\n"
-               "                      not writable)\n";
+               "  KOVRA_HIDRAW_DIR    Linux: where to look for hidraw nodes (default /dev)\n";
     }
 }
 

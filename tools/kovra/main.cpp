@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -134,6 +135,11 @@ int RunPulse(Library& library, const GuideLine& d, unsigned ms, const InterruptC
     char achieved[32];
     std::snprintf(achieved, sizeof achieved, "%.1f",
                   std::chrono::duration<double, std::milli>(end - start).count());
+    if (catcher.CaughtStop()) {
+        Complain("stopped: " + Label(d) + " deasserted after " + achieved + " ms of " +
+                 std::to_string(ms) + " ms; the pulse does not resume");
+        return kExitFailed;
+    }
     if (catcher.Caught()) {
         Complain("interrupted: " + Label(d) + " deasserted after " + achieved + " ms of " +
                  std::to_string(ms) + " ms");
@@ -214,6 +220,7 @@ int RunDemo(std::ostream& out) {
     out.flush();
     const int pulse = RunPulse(library, *LineOfMask(kRaPlus), kDemoPulseMs, catcher,
                                "kovra --virtual", out, "   ");
+    catcher.StopIfAsked();
     if (pulse != kExitOk) return pulse;
     out << "\n4. A status query: read a report, wait, read again; the second is the answer.\n";
     out.flush();
@@ -251,7 +258,17 @@ int RunServeCommand(const std::vector<std::string>& args) {
         Complain(error);
         return kExitFailed;
     }
-    return alpaca::RunServe(options, *platform, [&catcher] { return catcher.Caught(); });
+    std::function<std::string()> why_unbound;
+    if (!options.config.use_virtual) {
+        why_unbound = [&choice] {
+            const std::string refusal = choice.Refusal();
+            return refusal.empty() ? WhyNoAdapter() : refusal;
+        };
+    }
+    const int status = alpaca::RunServe(
+        options, *platform, [&catcher] { return catcher.Caught(); }, why_unbound);
+    catcher.StopIfAsked();
+    return status;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -273,7 +290,7 @@ int Run(const std::vector<std::string>& args) {
     if (inv.command == Command::kPulse) catcher.emplace();
 
     // The list sends nothing and reads no report, so it does not wait its turn.
-    AdapterChoice choice;  // the real adapter's lock held until the command is done
+    AdapterChoice choice;  // the real adapter's claim held until the command is done
     HidPlatform* platform = choice.Choose(inv.use_virtual, inv.command != Command::kList, error);
     if (platform == nullptr) {
         Complain(error);
@@ -297,9 +314,18 @@ int Run(const std::vector<std::string>& args) {
     }
 
     Library library(*platform);
-    if (!library.Open()) return no_adapter();
+    if (!library.Open()) {
+        if (const std::string refusal = choice.Refusal(); !refusal.empty()) {
+            Complain(refusal);
+            return kExitFailed;
+        }
+        return no_adapter();
+    }
     if (inv.command == Command::kPulse) {
-        return RunPulse(library, *inv.direction, inv.milliseconds, *catcher, prefix, std::cout);
+        const int status =
+            RunPulse(library, *inv.direction, inv.milliseconds, *catcher, prefix, std::cout);
+        catcher->StopIfAsked();
+        return status;
     }
     return Dispatch(library, inv, prefix, std::cout);
 }
@@ -364,5 +390,6 @@ int RunWithCheckedOutput(const std::vector<std::string>& args) {
 }  // namespace kovra::tool
 
 int main(int argc, char** argv) {
+    kovra::tool::IgnoreBrokenPipes();
     return kovra::tool::RunWithCheckedOutput(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // What the tool needs from the operating system beyond the HID backend:
-// catching an interrupt during a pulse, a lock that keeps a second kovra
-// process off the adapter, the real adapter's platform, and what got in the
+// catching a signal that would end or stop the process during a pulse, a
+// claim that keeps a second kovra process off the adapter (and the tool off
+// it while a host has it), the real adapter's platform, and what got in the
 // way when no adapter was found. Chosen by the build: os_windows.cpp on
-// Windows; elsewhere os_posix.cpp (signals, the adapter lock) and the
-// file of the build's backend, os_hidraw.cpp or os_null.cpp.
+// Windows; elsewhere os_posix.cpp (signals, the adapter claim) and the file
+// of the build's backend, os_hidraw.cpp or os_null.cpp.
 #ifndef KOVRA_TOOLS_KOVRA_OS_H
 #define KOVRA_TOOLS_KOVRA_OS_H
 
@@ -15,10 +16,14 @@
 
 namespace kovra::tool {
 
-// While one lives, an interrupt (Ctrl-C, Ctrl-\, SIGINT, SIGQUIT, SIGTERM,
-// SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break and close events) does
-// not end the process: it is only noted, so that the tool can deassert a line
-// first. One at a time. SIGKILL cannot be caught.
+// While one lives, a signal that would end or stop the process does not: it
+// is only noted, so that the tool can deassert a line first. POSIX: every
+// catchable signal whose default action ends the process (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time ones and the rest; a fault
+// that the kernel reports still ends it at once), and SIGTSTP, SIGTTIN and
+// SIGTTOU; SIGPIPE is ignored instead (IgnoreBrokenPipes). Windows: the
+// console's Ctrl-C, Ctrl-Break and close events. One at a time. SIGKILL and
+// SIGSTOP cannot be caught.
 class InterruptCatcher {
 public:
     InterruptCatcher();
@@ -26,36 +31,48 @@ public:
     InterruptCatcher(const InterruptCatcher&) = delete;
     InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
-    // True once an interrupt has arrived.
+    // True once such a signal has arrived.
     bool Caught() const noexcept;
+    // True when the first one caught would have stopped the process.
+    bool CaughtStop() const noexcept;
+    // When it was a stop signal: stops the process by it now, as the shell
+    // expects of a job, and returns once the process is continued.
+    void StopIfAsked() noexcept;
 };
 
-// A claim on the adapter for the whole machine (on Windows, the session),
-// held by a command for as long as it drives the real adapter; a long-running
-// command holds one for its whole run. Two kovra processes on one adapter
-// would each keep a shadow of its state, and one would send back a line that
-// the other has deasserted. Taken at once or not at all: it never waits.
-// Released when destroyed, or when the process ends, however it ends.
-//
-// Linux: flock on kovra.lock in /run/lock, or in $XDG_RUNTIME_DIR when no
-// lock file can be made in /run/lock; in $KOVRA_LOCK_DIR instead, when set.
-// Windows: the named mutex Local\kovra-adapter; destroy the lock on the
-// thread that made it.
-class AdapterLock {
-public:
-    AdapterLock();
-    ~AdapterLock();
-    AdapterLock(const AdapterLock&) = delete;
-    AdapterLock& operator=(const AdapterLock&) = delete;
+// Output to a pipe whose reader has gone then fails with EPIPE, a write
+// error, instead of ending the process.
+void IgnoreBrokenPipes();
 
-    bool Held() const noexcept { return held_; }
-    // When not held, one line that says why, such as "the adapter is in use
-    // by another kovra process (pid 4242)".
+// A kovra process's claim on the real adapter, for the whole machine: taken
+// on the adapter that the library has just opened, before its state is
+// fetched and before any report is sent, and held for as long as the command
+// drives it (a long-running command, for its whole run). Two processes on one
+// adapter would each keep a shadow of its state, and one would send back a
+// line that the other has deasserted. Taken at once or not at all: it never
+// waits. Released when the adapter is closed or the claim destroyed, and when
+// the process ends, however it ends.
+//
+// Linux: an exclusive flock on the descriptor that the library opened (a
+// host's library holds a shared one, which refuses it); there is no lock
+// file. Windows: the named semaphore Global\kovra-adapter, and no process
+// showing the library's mark of a bound adapter (Global\kovra-host-<pid>).
+class AdapterClaim {
+public:
+    AdapterClaim() = default;
+    ~AdapterClaim();
+    AdapterClaim(const AdapterClaim&) = delete;
+    AdapterClaim& operator=(const AdapterClaim&) = delete;
+
+    // Claims device, an open adapter. Returns false when another process has
+    // it; Refusal() then says why in one line, such as "the adapter is in use
+    // by another kovra process (pid 4242)" or "... by another program (pid
+    // 4242)".
+    bool Take(PlatformHandle device);
     const std::string& Refusal() const noexcept { return refusal_; }
 
 private:
-    bool held_ = false;
-    std::intptr_t handle_ = -1;  // the lock file's descriptor, or the mutex
+    std::intptr_t held_ = 0;  // Windows: the semaphore, once taken
     std::string refusal_;
 };
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// POSIX: signals and the adapter lock. The adapter's platform and why no
+// POSIX: signals and the adapter claim. The adapter's platform and why no
 // adapter was found are in the file of this build's backend
 // (os_hidraw.cpp, os_null.cpp).
 #include <fcntl.h>
@@ -27,55 +27,73 @@
 namespace kovra::tool {
 namespace {
 
+// The first signal caught while a catcher lives, 0 for none.
 volatile sig_atomic_t g_caught = 0;
 
-extern "C" void OnInterrupt(int) { g_caught = 1; }
-
-constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
-
-constexpr char kLockName[] = "kovra.lock";
-
-std::vector<std::string> LockDirectories() {
-    const char* chosen = std::getenv("KOVRA_LOCK_DIR");
-    if (chosen != nullptr && *chosen != '\0') return {chosen};
-    std::vector<std::string> directories = {"/run/lock"};
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') directories.push_back(runtime);
-    return directories;
+// Signals that report a fault of the running code itself: when the kernel
+// sends one, returning from a handler would only run the faulting
+// instruction again.
+bool IsFault(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE ||
+           signal == SIGTRAP || signal == SIGSYS;
 }
 
-// Opens the lock file, making it when missing. /run/lock is shared by every
-// user, so it never follows a symbolic link, opens nothing but a regular file
-// (O_NONBLOCK: a FIFO in its place does not hang the open) and only reads:
-// flock needs no more. An existing file is opened without O_CREAT, which a
-// sticky folder refuses for another user's file (fs.protected_regular).
-int OpenLockFile(const std::string& path) {
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path.c_str(), kFlags);
-        if (fd < 0 && errno == ENOENT) {
-            fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-            if (fd < 0 && errno == EEXIST) continue;  // made meanwhile by another
-        }
-        if (fd < 0) return -1;
-        struct stat file {};
-        if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
-            close(fd);
-            errno = EINVAL;
-            return -1;
-        }
-        return fd;
+extern "C" void OnSignal(int signal, siginfo_t* info, void*) {
+    if (IsFault(signal) && info != nullptr && info->si_code > 0) {
+        // A real fault: the process ends of it as it would have, at once.
+        ::signal(signal, SIG_DFL);
+        return;
     }
-    errno = EEXIST;
-    return -1;
+    if (g_caught == 0) g_caught = signal;
 }
 
-// The process that holds an flock on the file behind fd, from /proc/locks
-// ("1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"), or 0 when unknown.
-long LockHolder(int fd) {
+// Every catchable signal whose default action ends the process, and the
+// three that stop it from the terminal. SIGPIPE is not among them: the tool
+// ignores it, so that output to a closed pipe is a write error.
+std::vector<int> CaughtSignals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                                SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM,
+                                SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+                                SIGSYS,  SIGTSTP, SIGTTIN, SIGTTOU};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGEMT
+    signals.push_back(SIGEMT);
+#endif
+#ifdef SIGLOST
+    signals.push_back(SIGLOST);
+#endif
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+#endif
+    return signals;
+}
+
+struct Disposition {
+    int signal;
+    struct sigaction previous;
+};
+std::vector<Disposition> g_previous;
+
+bool IsStop(int signal) { return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU; }
+
+// A holder of an flock on the file behind fd other than this process, from
+// /proc/locks ("1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"): its pid, 0
+// when none can be found, and whether its lock is exclusive (a kovra
+// process's) or shared (a host's library). An exclusive holder comes first.
+struct Holder {
+    long pid = 0;
+    bool exclusive = false;
+};
+
+Holder LockHolder(int fd) {
+    Holder found;
     struct stat file {};
-    if (fstat(fd, &file) != 0) return 0;
+    if (fstat(fd, &file) != 0) return found;
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
@@ -89,12 +107,14 @@ long LockHolder(int fd) {
         if (std::sscanf(device.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) {
             continue;
         }
-        if (major_number == major(file.st_dev) && minor_number == minor(file.st_dev) &&
-            inode == file.st_ino && pid > 0) {
-            return pid;
+        if (major_number != major(file.st_dev) || minor_number != minor(file.st_dev) ||
+            inode != file.st_ino || pid <= 0 || pid == getpid()) {
+            continue;
         }
+        const bool exclusive = mode == "WRITE";
+        if (found.pid == 0 || (exclusive && !found.exclusive)) found = {pid, exclusive};
     }
-    return 0;
+    return found;
 }
 
 }  // namespace
@@ -102,57 +122,70 @@ long LockHolder(int fd) {
 InterruptCatcher::InterruptCatcher() {
     g_caught = 0;
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_sigaction = OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked call returns early
-    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-        sigaction(kSignals[i], &action, &g_previous[i]);
+    action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a blocked call returns early
+    g_previous.clear();
+    for (const int signal : CaughtSignals()) {
+        Disposition saved{signal, {}};
+        if (sigaction(signal, &action, &saved.previous) == 0) g_previous.push_back(saved);
     }
 }
 
 InterruptCatcher::~InterruptCatcher() {
-    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-        sigaction(kSignals[i], &g_previous[i], nullptr);
-    }
+    for (const Disposition& saved : g_previous) sigaction(saved.signal, &saved.previous, nullptr);
+    g_previous.clear();
 }
 
 bool InterruptCatcher::Caught() const noexcept { return g_caught != 0; }
 
-AdapterLock::AdapterLock() {
-    std::string failure;
-    for (const std::string& directory : LockDirectories()) {
-        const std::string path = directory + "/" + kLockName;
-        const int fd = OpenLockFile(path);
-        if (fd < 0) {
-            if (failure.empty()) failure = path + " (" + std::strerror(errno) + ")";
-            continue;
-        }
-        int locked;
-        do {
-            locked = flock(fd, LOCK_EX | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
-        if (locked == 0) {
-            held_ = true;
-            handle_ = fd;
-            return;
-        }
-        const int error = errno;
-        const long holder = error == EWOULDBLOCK ? LockHolder(fd) : 0;
-        close(fd);
-        if (error == EWOULDBLOCK) {
-            refusal_ = "the adapter is in use by another kovra process";
-            if (holder > 0) refusal_ += " (pid " + std::to_string(holder) + ")";
-        } else {
-            refusal_ = "cannot lock " + path + ": " + std::strerror(error);
-        }
-        return;
-    }
-    refusal_ = "cannot open the lock file " + failure +
-               "; set KOVRA_LOCK_DIR to a folder where kovra may make it";
+bool InterruptCatcher::CaughtStop() const noexcept { return IsStop(g_caught); }
+
+void InterruptCatcher::StopIfAsked() noexcept {
+    const int signal = g_caught;
+    if (!IsStop(signal)) return;
+    // Stopped by the signal itself, as the shell expects of a job; the work
+    // it cut short is not taken up again on SIGCONT.
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction mine {};
+    sigaction(signal, &stop, &mine);
+    raise(signal);
+    sigaction(signal, &mine, nullptr);
 }
 
-AdapterLock::~AdapterLock() {
-    if (held_) close(static_cast<int>(handle_));
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+AdapterClaim::~AdapterClaim() = default;  // the lock goes with the library's descriptor
+
+bool AdapterClaim::Take(PlatformHandle device) {
+    // The library holds a shared lock on its own descriptor, or none when
+    // another process holds an exclusive one; this converts it. A refused
+    // conversion leaves the descriptor with no lock at all.
+    const int fd = static_cast<int>(device);
+    int locked;
+    int tries = 0;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR && ++tries < 100);
+    if (locked == 0) {
+        refusal_.clear();
+        return true;
+    }
+    if (errno != EWOULDBLOCK) {
+        refusal_ = std::string("cannot lock the adapter: ") + std::strerror(errno);
+        return false;
+    }
+    const Holder holder = LockHolder(fd);
+    if (holder.pid == 0) {
+        refusal_ = "the adapter is in use by another process (which one cannot be found)";
+    } else {
+        refusal_ = std::string("the adapter is in use by another ") +
+                   (holder.exclusive ? "kovra process" : "program") + " (pid " +
+                   std::to_string(holder.pid) + ")";
+    }
+    return false;
 }
 
 }  // namespace kovra::tool

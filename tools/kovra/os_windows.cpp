@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Windows: the console's control events, the adapter lock and the build's
+// Windows: the console's control events, the adapter claim and the build's
 // Win32 backend.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "kovra/os.h"
@@ -47,34 +49,76 @@ InterruptCatcher::~InterruptCatcher() {
 
 bool InterruptCatcher::Caught() const noexcept { return g_caught; }
 
-// A named mutex in the session's namespace: a second taker on another
-// thread or in another process waits zero milliseconds for it and is
-// refused. A mutex whose holder died unreleased comes back abandoned, and is
-// taken.
-AdapterLock::AdapterLock() {
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Local\\kovra-adapter");
-    if (mutex == nullptr) {
-        refusal_ = "cannot make the lock Local\\kovra-adapter (error " +
-                   std::to_string(GetLastError()) + ")";
-        return;
+bool InterruptCatcher::CaughtStop() const noexcept { return false; }
+
+void InterruptCatcher::StopIfAsked() noexcept {}
+
+void IgnoreBrokenPipes() {}
+
+namespace {
+
+constexpr char kClaimName[] = "Global\\kovra-adapter";
+
+// A process other than this one that shows the library's mark of a bound
+// adapter, the event Global\kovra-host-<pid>: its pid, or 0.
+DWORD HostWithAdapter() {
+    const HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (processes == INVALID_HANDLE_VALUE) return 0;
+    DWORD found = 0;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(processes, &entry); more && found == 0;
+         more = Process32Next(processes, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+        char name[64];
+        std::snprintf(name, sizeof name, "Global\\kovra-host-%lu",
+                      static_cast<unsigned long>(entry.th32ProcessID));
+        const HANDLE mark = OpenEventA(SYNCHRONIZE, FALSE, name);
+        if (mark == nullptr) continue;
+        CloseHandle(mark);
+        found = entry.th32ProcessID;
     }
-    const DWORD waited = WaitForSingleObject(mutex, 0);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        held_ = true;
-        handle_ = reinterpret_cast<std::intptr_t>(mutex);
-        return;
-    }
-    CloseHandle(mutex);
-    refusal_ = waited == WAIT_TIMEOUT ? "the adapter is in use by another kovra process"
-                                      : "cannot take the lock Local\\kovra-adapter (error " +
-                                            std::to_string(GetLastError()) + ")";
+    CloseHandle(processes);
+    return found;
 }
 
-AdapterLock::~AdapterLock() {
-    if (!held_) return;
-    HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+std::string Pid(DWORD pid) { return pid == 0 ? "" : " (pid " + std::to_string(pid) + ")"; }
+
+}  // namespace
+
+// A semaphore of one in the machine-wide namespace, so that a service and a
+// desktop user see the same one; unlike a mutex it belongs to no thread, so
+// a server's adapter thread may take it and its main thread let it go. It
+// exists while a process holds a handle to it: a holder that dies takes it
+// along.
+bool AdapterClaim::Take(PlatformHandle) {
+    if (held_ == 0) {
+        const HANDLE claim = CreateSemaphoreA(nullptr, 1, 1, kClaimName);
+        if (claim == nullptr) {
+            refusal_ = std::string("cannot make the claim ") + kClaimName + " (error " +
+                       std::to_string(GetLastError()) + ")";
+            return false;
+        }
+        if (WaitForSingleObject(claim, 0) != WAIT_OBJECT_0) {
+            CloseHandle(claim);
+            refusal_ = "the adapter is in use by another kovra process" + Pid(HostWithAdapter());
+            return false;
+        }
+        held_ = reinterpret_cast<std::intptr_t>(claim);
+    }
+    if (const DWORD host = HostWithAdapter(); host != 0) {
+        refusal_ = "the adapter is in use by another program" + Pid(host);
+        return false;
+    }
+    refusal_.clear();
+    return true;
+}
+
+AdapterClaim::~AdapterClaim() {
+    if (held_ == 0) return;
+    const HANDLE claim = reinterpret_cast<HANDLE>(held_);
+    ReleaseSemaphore(claim, 1, nullptr);
+    CloseHandle(claim);
 }
 
 HidPlatform& RealAdapterPlatform() { return DefaultPlatform(); }
