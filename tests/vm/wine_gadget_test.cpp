@@ -85,6 +85,9 @@ private:
     static inline std::unique_ptr<GadgetDevice> adapter_;
     static inline std::unique_ptr<wine::WineRig> rig_;
     static inline bool loaded_ = false;
+
+protected:
+    static inline std::size_t listed_ = 0;  // HID interfaces listed with the adapter
 };
 
 using Builds = ::testing::Types<X86, X64>;
@@ -99,7 +102,9 @@ TYPED_TEST_SUITE(WineOnGadget, Builds, BuildNames);
 
 TYPED_TEST(WineOnGadget, TheScanFindsTheAdapterAmongWinesOwnDevicesAndBindsIt) {
     int adapters = 0, others = 0;
-    for (const wine::ListedInterface& listed : this->rig().List()) {
+    const auto interfaces = this->rig().List();
+    this->listed_ = interfaces.size();
+    for (const wine::ListedInterface& listed : interfaces) {
         if (listed.vendor == 0x134A && listed.product == 0x9020) {
             ++adapters;
             EXPECT_NE(listed.path.find("vid_134a&pid_9020"), std::string::npos) << listed.path;
@@ -181,13 +186,15 @@ TYPED_TEST(WineOnGadget, AUsbDisconnectDuringAPulseFailsTheCallsAndANewOpenFinds
     EXPECT_EQ(this->Call("KOVRA_LEDOn"), (std::vector<std::string>{"0"}));
     // The host closes the adapter that failed; Wine drops the device.
     EXPECT_EQ(this->Call("KOVRA_Close"), (std::vector<std::string>{"done"}));
-    EXPECT_EQ(this->rig().Order("wait-at-most 2"), "2") << this->Listing() << "\nhost log:\n"
-                                                        << this->rig().HostLog();  // Wine's own two
+    // Wine's own devices are left, and whatever else the guest has (its mouse).
+    const std::string without = std::to_string(this->listed_ - 1),
+                      with = std::to_string(this->listed_);
+    EXPECT_EQ(this->rig().Order("wait-at-most " + without), without) << this->Listing();
     EXPECT_EQ(this->Call("KOVRA_Open"), (std::vector<std::string>{"0"}));
 
     this->adapter().Replug();
     const auto replugged = Clock::now();
-    EXPECT_EQ(this->rig().Order("wait 3"), "3") << this->Listing();
+    EXPECT_EQ(this->rig().Order("wait " + with), with) << this->Listing();
     std::printf("wine: the adapter was listed again %.1f s after the USB reconnect\n",
                 Milliseconds(Clock::now() - replugged) / 1000);
     EXPECT_EQ(this->Call("KOVRA_Open"), (std::vector<std::string>{"1"})) << this->Listing();
