@@ -36,6 +36,7 @@ DeviceState Mount::Snapshot() const {
 }
 
 void Mount::Stop() {
+    telescope_.Hurry();  // a job stuck on a write the adapter does not take ends sooner
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;

@@ -12,6 +12,7 @@
 #ifndef KOVRA_TOOLS_ALPACA_TELESCOPE_H
 #define KOVRA_TOOLS_ALPACA_TELESCOPE_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -95,6 +96,11 @@ public:
 
     DeviceState state() const;
 
+    // The server is stopping: from now on a report the adapter did not take
+    // is not tried again, so that a stop waits for one write's time-out at
+    // most (the kernel's, some 5 s on USB). Any thread may call it.
+    void Hurry() noexcept;
+
 private:
     struct Axis {
         std::uint8_t plus_mask;
@@ -114,6 +120,7 @@ private:
     std::chrono::milliseconds max_pulse_;
     bool connected_ = false;
     bool connecting_ = false;
+    std::atomic<bool> hurry_{false};
     Axis ra_{0x02, 0x01};   // RA+ east, RA- west
     Axis dec_{0x08, 0x04};  // Dec+ north, Dec- south
     std::optional<std::string> guiding_failure_;
