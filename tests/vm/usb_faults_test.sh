@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# USB faults as the user of the kovra tool meets them, on the adapter as a
-# USB gadget in a guest of the real kernel (tests/vm/guest): firmware that
+# USB faults as the user of the kovra tool and of kovra serve meets them, on
+# the adapter as a USB gadget in a guest of the real kernel
+# (tests/vm/guest): firmware that
 # stops reading its OUT endpoint (the kernel's writes time out), and USB
 # disconnects during an open, a pulse and a status call, then a reconnect
 # under a new hidraw minor. Each time the tool says what failed in words on
 # one line, exits 1 within a bound (no hang), leaves nothing asserted that
-# it can still reach, and the next command after the fault has gone works.
+# it can still reach, and the next command after the fault has gone works;
+# kovra serve answers Alpaca errors, stays stoppable, and the next Connect
+# works.
 #   usb_faults_test.sh KOVRA_BINARY TEST_ADAPTER_PROGRAM
 set -uo pipefail
 kovra=$1 firmware=$2
@@ -176,5 +179,106 @@ worked
 east_released "a disconnect during the open"
 unplug
 
+# kovra serve, through an Alpaca client (curl; the x86_64 guest has the
+# host's), on the wedged and on the disconnected adapter.
+if ! command -v curl >/dev/null; then
+    echo "kovra serve's rows skipped: no curl in this guest"
+else
+    port=11111
+    url=http://127.0.0.1:$port/api/v1/telescope/0
+    ip link set lo up 2>/dev/null
+    # serve_start: kovra serve in the background, listening.
+    serve_start() {
+        HOME=$tmp "$kovra" serve --port $port --discovery-port 32227 >"$tmp/serve.out" 2>&1 &
+        server=$!
+        for _ in $(seq 200); do
+            curl -s "$url/connected" >/dev/null && return 0
+            sleep 0.05
+        done
+        fail "kovra serve did not start: $(cat "$tmp/serve.out")"
+    }
+    # put MEMBER FORM: sets answer; alpaca_error: the answer is an Alpaca
+    # error in words (ErrorNumber not 0, a message).
+    put() { answer=$(curl -s -X PUT -d "$2&ClientID=1&ClientTransactionID=1" "$url/$1"); }
+    alpaca_ok() { [[ $answer == *'"ErrorNumber":0,'* ]] || fail "$1: $answer"; }
+    alpaca_error() {
+        [[ $answer == *'"ErrorNumber":'[1-9]* && $answer == *'"ErrorMessage":"'[a-z]* ]] ||
+            fail "$1: not an Alpaca error: '$answer'"
+    }
+
+    # Wedged during serve's pulse: the pulse that meets the full queue is
+    # answered with an Alpaca error; once the firmware reads again, a new
+    # Connect binds and pulses work.
+    plug --wedged --state 00
+    serve_start
+    put connected Connected=true
+    alpaca_ok "Connect"
+    for _ in 1 2; do  # two reports each: the gadget's queue of 4 is full
+        put pulseguide "Direction=2&Duration=50"
+        alpaca_ok "a pulse the gadget queues"
+        sleep 0.3
+    done
+    put pulseguide "Direction=2&Duration=50"
+    alpaca_error "a pulse on the wedged adapter"
+    kill -HUP "$adapter"
+    put connected Connected=true
+    alpaca_ok "Connect after the firmware reads again"
+    put pulseguide "Direction=3&Duration=100"
+    alpaca_ok "a pulse after the firmware reads again"
+    sleep 0.5
+    east_released "serve, wedged"
+
+    # SIGTERM while a write is stuck on the wedged adapter: the process ends
+    # within the kernel's time-out and a second, and the client that asked
+    # gets an Alpaca error, not a dropped connection.
+    kill -HUP "$adapter"  # wedged again
+    for _ in 1 2; do
+        put pulseguide "Direction=2&Duration=50"
+        sleep 0.3
+    done
+    curl -s -X PUT -d "Direction=2&Duration=50&ClientID=1&ClientTransactionID=9" \
+        "$url/pulseguide" >"$tmp/stuck" 2>&1 &
+    client=$!
+    sleep 2  # the client is up and its write stuck
+    stopped=${EPOCHREALTIME/./}
+    kill -TERM "$server"
+    wait "$server"
+    ms=$(((${EPOCHREALTIME/./} - stopped) / 1000))
+    echo "serve: ended $ms ms after SIGTERM during a stuck write"
+    [ "$ms" -lt $((timeout_ms + 1000)) ] ||
+        fail "kovra serve took $ms ms to end after SIGTERM during a stuck write"
+    wait "$client"
+    answer=$(cat "$tmp/stuck")
+    alpaca_error "the pulse whose write was stuck at SIGTERM"
+    unplug
+
+    # Disconnected during serve's pulse: the pulse's end cannot reach the
+    # adapter, IsPulseGuiding says so once; after the reconnect a new Connect
+    # binds the adapter on its new node and pulses work.
+    plug --state 00
+    serve_start
+    exec 3<"$(head -n 1 "$tmp/nodes")"
+    put connected Connected=true
+    alpaca_ok "Connect"
+    put pulseguide "Direction=2&Duration=1500"
+    alpaca_ok "the pulse before the disconnect"
+    kill -USR1 "$adapter"
+    sleep 2
+    answer=$(curl -s "$url/ispulseguiding?ClientID=1&ClientTransactionID=2")
+    alpaca_error "IsPulseGuiding after the disconnect"
+    kill -USR2 "$adapter"
+    nodes_listed 2
+    put connected Connected=true
+    alpaca_ok "Connect after the reconnect"
+    put pulseguide "Direction=3&Duration=100"
+    alpaca_ok "a pulse after the reconnect"
+    sleep 0.5
+    east_released "serve, a disconnect during a pulse"
+    exec 3<&-
+    kill -TERM "$server"
+    wait "$server"
+    unplug
+fi
+
 [ "$failures" -eq 0 ] || exit 1
-echo "ok: USB faults, from the tool's side"
+echo "ok: USB faults, from the user's side"
