@@ -20,6 +20,10 @@
 //                        and asked by this program, not by the DLL
 //   wait COUNT           waits up to 20 s until at least COUNT HID
 //                        interfaces are listed; answers the count listed
+//   wait-at-most COUNT   the same, until at most COUNT are listed
+//   pulse ON OFF MS      calls the exported function ON, sleeps MS ms,
+//                        calls OFF; answers both results and the time
+//                        between the two calls' returns in ms ("1 1 200.3")
 //   trace                the DLL's calls into the system since the last
 //                        trace, separated by ";"
 //   quit                 ends the program
@@ -335,6 +339,31 @@ std::string Call(HMODULE dll, std::istringstream& order) {
     return answer.str();
 }
 
+// ON, a sleep of MS, OFF: a timed pulse as a host makes it.
+std::string Pulse(HMODULE dll, std::istringstream& order) {
+    std::string on, off;
+    DWORD ms = 0;
+    order >> on >> off >> ms;
+    const auto find = [dll](const std::string& name) {
+        return reinterpret_cast<decltype(&KOVRA_Open)>(
+            dll ? reinterpret_cast<void*>(GetProcAddress(dll, name.c_str())) : nullptr);
+    };
+    const auto on_function = find(on), off_function = find(off);
+    if (on_function == nullptr || off_function == nullptr) return "no-such-function";
+    LARGE_INTEGER frequency, started, ended;
+    QueryPerformanceFrequency(&frequency);
+    const unsigned on_result = on_function();
+    QueryPerformanceCounter(&started);
+    Sleep(ms);
+    const unsigned off_result = off_function();
+    QueryPerformanceCounter(&ended);
+    char answer[64];
+    std::snprintf(answer, sizeof answer, "%u %u %.1f", on_result, off_result,
+                  1000.0 * static_cast<double>(ended.QuadPart - started.QuadPart) /
+                      static_cast<double>(frequency.QuadPart));
+    return answer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -370,7 +399,10 @@ int main(int argc, char** argv) {
                 text += " " + entry.path + ids + entry.serial;
             }
             Answer(text);
-        } else if (verb == "wait") {
+        } else if (verb == "pulse") {
+            Answer(Pulse(dll, order));
+        } else if (verb == "wait" || verb == "wait-at-most") {
+            const bool at_least = verb == "wait";
             std::size_t wanted = 0;
             order >> wanted;
             std::size_t listed = 0;
@@ -387,7 +419,7 @@ int main(int argc, char** argv) {
                     ++listed;
                 }
                 SetupDiDestroyDeviceInfoList(set);
-                if (listed >= wanted) break;
+                if (at_least ? listed >= wanted : listed <= wanted) break;
                 Sleep(100);
             }
             Answer(std::to_string(listed));

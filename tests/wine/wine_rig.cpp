@@ -263,6 +263,13 @@ const char* SkipReason(const WindowsBuild& build) {
 WineRig::WineRig(WindowsBuild build)
     : build_(std::move(build)), nodes_(std::make_unique<emulated::EmulatedHidraw>()) {}
 
+std::unique_ptr<WineRig> WineRig::OnSystemDevices(WindowsBuild build, int system_devices) {
+    auto rig = std::make_unique<WineRig>(std::move(build));
+    rig->nodes_.reset();
+    rig->system_devices_ = system_devices;
+    return rig;
+}
+
 WineRig::~WineRig() { Stop(); }
 
 int WineRig::AddDevice(const emulated::NodeOptions& options, const std::string& serial) {
@@ -286,23 +293,32 @@ void WineRig::Start() {
     if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
     work_ = pattern;
     Mount("kovra-wine-rig", work_, "tmpfs", MS_NOSUID, "mode=0755");
-    MountFakeSysfs();
-    MountFreshDev();
+    std::string host = build_.host(), dll = build_.dll();
+    if (system_devices_ < 0) {
+        MountFakeSysfs();
+        MountFreshDev();
+    } else {
+        host = work_ + "/kovra_remote_host.exe";
+        dll = work_ + "/HarrowfenKOVRA_DLL.dll";
+        WriteText(host, test_support::ReadWholeFile(build_.host()));
+        WriteText(dll, test_support::ReadWholeFile(build_.dll()));
+    }
     MountPrefix();
 
     int to_host[2], from_host[2];
     if (pipe2(to_host, O_CLOEXEC) != 0 || pipe2(from_host, O_CLOEXEC) != 0) Fail("pipe");
     to_host_ = to_host[1];
     from_host_ = from_host[0];
-    const std::vector<std::string> arguments = {FindProgram("wine"), build_.host(),
-                                                "Z:" + build_.dll()};
+    const std::vector<std::string> arguments = {FindProgram("wine"), host, "Z:" + dll};
     host_ = Spawn(arguments, WineEnvironment(work_ + "/prefix"), to_host[0], from_host[1],
                   work_ + "/host.log");
     close(to_host[0]);
     close(from_host[1]);
 
     // Wine's HID bus finds the devices a moment after the system starts.
-    const std::size_t wanted = devices_.size() + kWinesOwnDevices;
+    const std::size_t wanted =
+        (system_devices_ < 0 ? devices_.size() : static_cast<std::size_t>(system_devices_)) +
+        kWinesOwnDevices;
     const std::string listed = Order("wait " + std::to_string(wanted));
     if (std::stoul(listed) < wanted) {
         throw std::runtime_error(

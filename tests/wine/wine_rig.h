@@ -21,6 +21,13 @@
 // There are no hot-plug events this way: the devices are fixed when the host
 // program starts. Wine's own HID devices (a mouse and a keyboard) are listed
 // beside them.
+//
+// In a guest of the real kernel (tests/vm/guest) the rig can instead leave
+// the system's own devices to Wine (OnSystemDevices): no fake sysfs and no
+// fresh /dev, so Wine's udev bus finds real hidraw nodes (a USB gadget's)
+// and, with a udev daemon running, sees them come and go. The host program
+// and the DLL are then copied into memory first: run from the guest's 9p
+// view of the host, a PE file's mapped pages read as zeros.
 #ifndef KOVRA_TESTS_WINE_WINE_RIG_H
 #define KOVRA_TESTS_WINE_WINE_RIG_H
 
@@ -63,6 +70,9 @@ struct ListedInterface {
 class WineRig {
 public:
     explicit WineRig(WindowsBuild build);
+    // A rig on the system's own HID devices, of which it waits for
+    // system_devices besides Wine's own at Start.
+    static std::unique_ptr<WineRig> OnSystemDevices(WindowsBuild build, int system_devices);
     // Ends the host program, stops the wineserver and unmounts everything.
     ~WineRig();
     WineRig(const WineRig&) = delete;
@@ -76,8 +86,9 @@ public:
     // The node whose serial number a listed interface has; -1 for none.
     int NodeOf(const ListedInterface& interface) const;
 
-    // Mounts the fake sysfs, /dev and prefix, starts the host program and
-    // waits until SetupAPI lists every device. Throws std::runtime_error.
+    // Mounts the fake sysfs, /dev and prefix (on system devices: the prefix
+    // only), starts the host program and waits until SetupAPI lists every
+    // device. Throws std::runtime_error.
     void Start();
 
     // Sends one order to the host program and returns its answer, without
@@ -89,6 +100,7 @@ public:
     // The host program's listing, in SetupAPI's order.
     std::vector<ListedInterface> List();
 
+    // The emulated nodes; none on system devices.
     emulated::EmulatedHidraw& nodes() { return *nodes_; }
     // What the host program and Wine wrote to standard error so far.
     std::string HostLog() const;
@@ -105,6 +117,7 @@ private:
     std::vector<std::string> serials_;
     std::string work_;                 // a tmpfs of the rig's own
     std::vector<std::string> mounts_;  // outside work_, unmounted in reverse
+    int system_devices_ = -1;          // -1: the devices are emulated
     pid_t host_ = -1;
     int to_host_ = -1;
     int from_host_ = -1;

@@ -37,6 +37,7 @@ DeviceSnapshot MountThread::Published() const {
 }
 
 void MountThread::Stop() {
+    telescope_.Hurry();  // a job stuck on a write the adapter does not take ends sooner
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;

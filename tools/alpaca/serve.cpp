@@ -288,7 +288,10 @@ int RunServe(const ServeOptions& options, HidPlatform& platform,
             mount_thread.Stop();  // every line released, before anything else
             http->Close();
             discovery->Close();
-            io.stop();
+            // The answers that the stop gave the jobs it ended are queued to
+            // this context: written before it stops, not dropped.
+            poll.expires_after(std::chrono::milliseconds(300));
+            poll.async_wait([&](boost::system::error_code) { io.stop(); });
         });
     };
     watch();

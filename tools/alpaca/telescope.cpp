@@ -63,7 +63,7 @@ Outcome Telescope::Disconnect() {
     if (!connected_) return {};
     Outcome outcome;
     if ((library_.record().shadow & kLineField) != 0 && !library_.AllDirDeassert() &&
-        !library_.AllDirDeassert()) {
+        (hurry_ || !library_.AllDirDeassert())) {
         outcome = Error(kAdapterFailed,
                         "the adapter did not take the report that releases its "
                         "lines; they may still be asserted");
@@ -83,12 +83,15 @@ bool Telescope::Assert(std::uint8_t mask) {
 bool Telescope::Deassert(std::uint8_t mask) {
     const GuideLine* line = LineOfMask(mask);
     return line != nullptr &&
-           ((library_.*line->deassert_line)() || (library_.*line->deassert_line)());
+           ((library_.*line->deassert_line)() || (!hurry_ && (library_.*line->deassert_line)()));
 }
 
+void Telescope::Hurry() noexcept { hurry_ = true; }
+
 void Telescope::Fail(const std::string& what) {
-    // The shadow already holds the lines released; one report carries them all.
-    (void)library_.AllDirDeassert();
+    // The shadow already holds the lines released; one report carries them
+    // all. Stopping, the adapter that just refused one is not waited for again.
+    if (!hurry_) (void)library_.AllDirDeassert();
     library_.Close();
     connected_ = false;
     ra_.active = dec_.active = 0;

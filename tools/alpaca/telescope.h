@@ -12,9 +12,10 @@
 #ifndef KOVRA_TOOLS_ALPACA_TELESCOPE_H
 #define KOVRA_TOOLS_ALPACA_TELESCOPE_H
 
+#include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -102,6 +103,11 @@ public:
     // empty string when nothing is known. Called on the thread that binds.
     void SetWhyUnbound(std::function<std::string()> why) { why_unbound_ = std::move(why); }
 
+    // The server is stopping: from now on a report the adapter did not take
+    // is not tried again, so that a stop waits for one write's time-out at
+    // most (the kernel's, some 5 s on USB). Any thread may call it.
+    void Hurry() noexcept;
+
 private:
     struct Axis {
         std::uint8_t plus_mask;
@@ -122,6 +128,7 @@ private:
     std::chrono::milliseconds max_pulse_;
     bool connected_ = false;
     bool connecting_ = false;
+    std::atomic<bool> hurry_{false};
     Axis ra_{kRaPlus, kRaMinus};
     Axis dec_{kDecPlus, kDecMinus};
     std::optional<std::string> guiding_failure_;
