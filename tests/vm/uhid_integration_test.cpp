@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The Linux backend, unmodified, on the real kernel's hidraw nodes: uhid
-// devices in a guest (tests/vm/guest), found by the default scan of /dev,
-// through the kernel's own HID core, input queues, permissions and unplug.
-// Outside such a guest the tests skip.
+// The build's backend, unmodified (hidraw, or hidapi's hidraw flavour), on
+// the real kernel's hidraw nodes: uhid devices in a guest (tests/vm/guest),
+// found by the default scan, through the kernel's own HID core, input queues,
+// permissions and unplug. Outside such a guest the tests skip.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "library.h"
-#include "link/hidraw_platform.h"
+#include "vm/backend_under_test.h"
 #include "support/adapter_ids.h"
 #include "support/hid_support.h"
 #include "support/status_codes.h"
@@ -69,7 +69,7 @@ TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
         // The kernel gives the lowest free number: the scan order is this order.
         ASSERT_EQ(devices[i]->number(), static_cast<int>(i));
     }
-    HidrawPlatform platform;
+    auto platform = MakeBackend();
     Library library(platform);
     const int before = OpenDescriptors();
 
@@ -112,7 +112,7 @@ TEST_F(RealHidraw, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
     for (const DeviceOptions& options : decoy_options) {
         decoys.push_back(std::make_unique<UhidDevice>(options));
     }
-    HidrawPlatform platform;
+    auto platform = MakeBackend();
     Library library(platform);
 
     ASSERT_TRUE(library.Open());
@@ -134,7 +134,7 @@ TEST_F(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
     UhidDevice first(Adapter(0x11));
     UhidDevice keyboard(uhid::Keyboard());
     UhidDevice second(Adapter(0x22));
-    HidrawPlatform platform;
+    auto platform = MakeBackend();
     Library library(platform);
     const int before = OpenDescriptors();
 
@@ -158,7 +158,7 @@ TEST_F(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
 // the answers, and of the two reports a status call reads the second counts.
 TEST_F(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapter) {
     UhidDevice adapter(Adapter(0x00, Reports::kAnswering));
-    HidrawPlatform platform("/dev", 200);
+    auto platform = MakeBackend(200);
     Library library(platform);
     ASSERT_TRUE(library.Open());  // no answer to the fetch: the shadow stays
     EXPECT_EQ(library.record().state, 0x00);
@@ -189,7 +189,7 @@ TEST_F(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapte
 
 TEST_F(RealHidraw, ASilentAdapterIsBoundAndItsStatusFailsWithinTheReadBound) {
     UhidDevice adapter(Adapter(0x30, Reports::kSilent));
-    HidrawPlatform platform("/dev", 50);
+    auto platform = MakeBackend(50);
     Library library(platform);
     EXPECT_FALSE(library.RAMAssert());  // unbound: only the shadow changes
 
@@ -210,7 +210,7 @@ TEST_F(RealHidraw, ASilentAdapterIsBoundAndItsStatusFailsWithinTheReadBound) {
 TEST_F(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack) {
     UhidDevice adapter(Adapter(0x00, Reports::kAnswering));
     UhidDevice other(OtherDevice(kVendor, 0x0001));
-    HidrawPlatform platform("/dev", 200);
+    auto platform = MakeBackend(200);
     Library library(platform);
     const int before = OpenDescriptors();
     ASSERT_TRUE(library.Open());
@@ -277,7 +277,7 @@ class StatusAnswer : public RealHidraw, public ::testing::WithParamInterface<Sta
 TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
     const StatusCase& c = GetParam();
     UhidDevice adapter(c.adapter);
-    HidrawPlatform platform("/dev", c.read_bound_ms);
+    auto platform = MakeBackend(c.read_bound_ms);
     Library library(platform);
     ASSERT_TRUE(library.Open());
     c.before(library, adapter);
@@ -361,7 +361,7 @@ UserRun OpenAsUser() {
 
 // The scan as the process that OpenAsUser starts: prints what it bound.
 int OpenAsUserMain() {
-    HidrawPlatform platform("/dev", 200);
+    auto platform = MakeBackend(200);
     Library library(platform);
     const bool bound = library.Open();
     const unsigned fetched = library.record().state;
@@ -401,7 +401,7 @@ TEST_F(RealHidraw, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
 TEST_F(RealHidraw, LeavesNoDescriptorOpenAfter100OpenAndCloseCycles) {
     UhidDevice other(OtherDevice(kVendor, 0x0001));
     UhidDevice adapter(Adapter(0x00, Reports::kSilent));
-    HidrawPlatform platform("/dev", 1);
+    auto platform = MakeBackend(1);
     Library library(platform);
     const int before = OpenDescriptors();
 
