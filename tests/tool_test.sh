@@ -5,7 +5,8 @@
 # that hold no adapter, and on emulated hidraw nodes (kovra_emulated_serve).
 #   tool_test.sh GROUP KOVRA_BINARY [KOVRA_EMULATED_SERVE]
 # The group real_nodes runs in a guest of the real kernel (tests/vm/guest), on
-# uhid devices that the program KOVRA_UHID_DEVICE (kovra-uhid-device) makes.
+# devices that the program KOVRA_TEST_ADAPTER (kovra-test-adapter) makes: the
+# adapter a uhid device, or a USB gadget when KOVRA_TEST_RIG=gadget.
 set -uo pipefail
 group=$1 kovra=$2 serve=${3:-}
 tmp=$(mktemp -d)
@@ -447,14 +448,16 @@ demo)
     ;;
 
 real_nodes)
-    device=${KOVRA_UHID_DEVICE:-}
+    device=${KOVRA_TEST_ADAPTER:-}
     if [ -z "$device" ] || [ ! -e /dev/uhid ]; then
-        fail "real_nodes: needs a guest (tests/vm/guest) and KOVRA_UHID_DEVICE"
+        fail "real_nodes: needs a guest (tests/vm/guest) and KOVRA_TEST_ADAPTER"
         exit 1
     fi
     unset KOVRA_HIDRAW_DIR
     devices=()
-    # plug OPTIONS...: a uhid device, in the background; sets node to its node.
+    rig=()
+    [ "${KOVRA_TEST_RIG:-uhid}" != gadget ] || rig=(--gadget)
+    # plug OPTIONS...: a device, in the background; sets node to its node.
     plug() {
         "$device" "$@" >"$tmp/node" 2>"$tmp/device.err" &
         devices+=($!)
@@ -463,12 +466,12 @@ real_nodes)
             sleep 0.05
         done
         node=$(cat "$tmp/node")
-        [ -n "$node" ] || fail "no uhid device: $(cat "$tmp/device.err")"
+        [ -n "$node" ] || fail "no device ($*): $(cat "$tmp/device.err")"
     }
     sent() { cat "$tmp/sent" 2>/dev/null; }
 
     plug --vendor 046d --product c31c --keyboard --silent
-    plug --state 30 --stream 10 --record "$tmp/sent"
+    plug "${rig[@]}" --state 30 --stream 10 --record "$tmp/sent" --times "$tmp/times"
     adapter=$node
     run status
     expect_rc 0
@@ -480,6 +483,17 @@ real_nodes)
     done
     for _ in $(seq 40); do [ "$(sent | wc -l)" -ge 4 ] && break; sleep 0.05; done
     [ "$(sent)" = $'00 32\n00 36\n00 32\n00 30' ] || fail "reports the adapter got: $(sent)"
+
+    # A timed pulse, measured where the adapter received its two reports: at
+    # least what was asked, and not stretched past a generous bound.
+    run pulse east 200
+    expect_rc 0
+    for _ in $(seq 40); do [ "$(sent | wc -l)" -ge 6 ] && break; sleep 0.05; done
+    held=$(tail -n 2 "$tmp/times" | awk 'NR == 1 && $3 == "32" { on = $1 }
+        NR == 2 && $3 == "30" && on != "" { printf "%d", $1 - on }')
+    echo "pulse east 200 on the ${KOVRA_TEST_RIG:-uhid} adapter: $held ms between its reports"
+    [ -n "$held" ] && [ "$held" -ge 195 ] && [ "$held" -lt 2000 ] ||
+        fail "pulse east 200: the adapter's reports: $(tail -n 2 "$tmp/times")"
 
     # A user whom the node's mode (0600, root's, as the kernel makes it)
     # shuts out is told that the adapter is there, and what to do.

@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # The udev rule on a real systemd-udevd, in a guest of the real kernel
 # (tests/vm/guest, x86_64: udevd is the host's program): the adapter's hidraw
-# node goes to root:plugdev, mode 0660, tagged uaccess; the nodes of another
-# vendor's keyboard and of the adapter's vendor's other product keep the
-# kernel's root:root 0600.
-#   udev_rule_test.sh RULE_FILE UHID_DEVICE_PROGRAM
+# node goes to root:plugdev, mode 0660, tagged uaccess, both for a uhid
+# adapter (no USB device under it) and for a USB gadget adapter (a real USB
+# device, with the USB attributes); the nodes of another vendor's keyboard
+# and of the adapter's vendor's other product keep the kernel's root:root
+# 0600.
+#   udev_rule_test.sh RULE_FILE TEST_ADAPTER_PROGRAM
 set -uo pipefail
 rule=$1 device=$2
 udevd=/lib/systemd/systemd-udevd
@@ -33,7 +35,7 @@ mkdir -p /run/udev/rules.d
 cp "$rule" /run/udev/rules.d/60-kovra.rules
 "$udevd" --daemon || { echo "FAIL: systemd-udevd did not start" >&2; exit 1; }
 
-# plug NAME OPTIONS...: a uhid device in the background; its node in $tmp/NAME.
+# plug NAME OPTIONS...: a device in the background; its node in $tmp/NAME.
 plug() {
     local name=$1
     shift
@@ -43,11 +45,12 @@ plug() {
         [ -s "$tmp/$name" ] && break
         sleep 0.05
     done
-    [ -s "$tmp/$name" ] || fail "no uhid device $name: $(cat "$tmp/$name.err")"
+    [ -s "$tmp/$name" ] || fail "no device $name: $(cat "$tmp/$name.err")"
 }
 plug keyboard --vendor 046d --product c31c --keyboard --silent
 plug other_product --vendor 134a --product 9021 --silent
 plug adapter
+plug usb_adapter --gadget
 udevadm settle --timeout=30 || fail "udevadm settle timed out"
 
 # NAME OWNER:GROUP MODE
@@ -57,12 +60,22 @@ while read -r name want; do
     [ "$got" = "$want" ] || fail "$name: $node is $got, not $want"
 done <<'EOF'
 adapter root:plugdev 660
+usb_adapter root:plugdev 660
 keyboard root:root 600
 other_product root:root 600
 EOF
-adapter=$(head -n1 "$tmp/adapter")
-udevadm info -q property "$adapter" | grep -q '^CURRENT_TAGS=.*:uaccess:' ||
-    fail "the adapter's node is not tagged uaccess: $(udevadm info -q property "$adapter")"
+for name in adapter usb_adapter; do
+    node=$(head -n1 "$tmp/$name")
+    udevadm info -q property "$node" | grep -q '^CURRENT_TAGS=.*:uaccess:' ||
+        fail "$name: $node is not tagged uaccess: $(udevadm info -q property "$node")"
+done
+# The gadget is a USB device to udev (the uhid adapter is not): its node has
+# a USB parent with the adapter's IDs.
+walk=$(udevadm info -a "$(head -n1 "$tmp/usb_adapter")")
+grep -q 'ATTRS{idVendor}=="134a"' <<<"$walk" ||
+    fail "the gadget's node has no USB parent with idVendor 134a: $walk"
+walk=$(udevadm info -a "$(head -n1 "$tmp/adapter")")
+! grep -q 'ATTRS{idVendor}' <<<"$walk" || fail "the uhid adapter's node has a USB parent: $walk"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: the udev rule on systemd-udevd $(udevadm --version)"

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "vm/firmware_record.h"
+
 namespace kovra::uhid {
 namespace {
 
@@ -82,24 +84,18 @@ DeviceOptions Keyboard() {
     return options;
 }
 
-struct UhidDevice::State {
+struct UhidDevice::State : vm::FirmwareRecord {
     explicit State(const DeviceOptions& made) : options(made) {}
 
     const DeviceOptions options;
     const std::string uniq =
         "kovra-" + std::to_string(getpid()) + "-" + std::to_string(g_devices_made++);
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    std::uint8_t held = 0;
-    Reports reports = Reports::kSilent;
-    std::vector<Bytes> outputs;
     int opens = 0;
     int closes = 0;
     bool started = false;
 
     // While plugged in.
     int fd = -1;
-    int wake[2] = {-1, -1};
     std::atomic<bool> stopping{false};
     std::thread thread;
     std::string node;
@@ -110,10 +106,6 @@ struct UhidDevice::State {
     void Serve();
     void Handle(const uhid_event& event);
     void SendNow(std::uint8_t data) const;
-    void Wake() const {
-        const char byte = 1;
-        (void)!write(wake[1], &byte, 1);
-    }
 };
 
 void UhidDevice::State::SendNow(std::uint8_t data) const {
@@ -132,7 +124,7 @@ void UhidDevice::State::Handle(const uhid_event& event) {
     case UHID_CLOSE: ++closes; break;
     case UHID_OUTPUT: {
         const auto& output = event.u.output;
-        outputs.emplace_back(output.data, output.data + output.size);
+        outputs.push_back({Clock::now(), Bytes(output.data, output.data + output.size)});
         if (output.size > 0) held = output.data[output.size - 1];
         if (reports == Reports::kAnswering) SendNow(held);
         break;
@@ -270,39 +262,27 @@ void UhidDevice::Replug() {
     state_->Plug();
 }
 
-void UhidDevice::SetState(std::uint8_t state) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->held = state;
-}
+void UhidDevice::SetState(std::uint8_t state) { state_->Hold(state); }
 
-void UhidDevice::SetReports(Reports reports) {
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->reports = reports;
-    }
-    state_->Wake();
-}
+void UhidDevice::SetReports(Reports reports) { state_->Report(reports); }
 
 void UhidDevice::Send(std::uint8_t data) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->SendNow(data);
 }
 
-std::vector<Bytes> UhidDevice::Outputs(std::size_t at_least) const {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->changed.wait_for(lock, std::chrono::seconds(1),
-                             [&] { return state_->outputs.size() >= at_least; });
-    return state_->outputs;
+std::vector<Received> UhidDevice::Arrivals(std::size_t at_least) const {
+    return state_->Arrivals(at_least);
 }
 
-int UhidDevice::Opens(int at_least) const {
+std::optional<int> UhidDevice::Opens(int at_least) const {
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->changed.wait_for(lock, std::chrono::seconds(1),
                              [&] { return state_->opens >= at_least; });
     return state_->opens;
 }
 
-int UhidDevice::Closes(int at_least) const {
+std::optional<int> UhidDevice::Closes(int at_least) const {
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->changed.wait_for(lock, std::chrono::seconds(1),
                              [&] { return state_->closes >= at_least; });

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The build's backend, unmodified (hidraw, or hidapi's hidraw flavour), on
-// the real kernel's hidraw nodes: uhid devices in a guest (tests/vm/guest),
-// found by the default scan, through the kernel's own HID core, input queues,
-// permissions and unplug. Outside such a guest the tests skip.
+// The Linux backend, unmodified, on the real kernel's hidraw nodes in a guest
+// (tests/vm/guest), found by the default scan of /dev, through the kernel's
+// own HID core, input queues, permissions and unplug. Each case runs on both
+// rigs (vm/test_adapter.h): the adapter as a uhid device and as a USB gadget
+// (through usbcore and usbhid); the other devices around it are uhid
+// devices. Cases that only USB can show run on the gadget alone. Outside
+// such a guest the tests skip.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,8 @@
 #include "support/adapter_ids.h"
 #include "support/hid_support.h"
 #include "support/status_codes.h"
+#include "vm/gadget_device.h"
+#include "vm/test_adapter.h"
 #include "vm/uhid_device.h"
 
 namespace kovra {
@@ -37,6 +42,9 @@ using uhid::DeviceOptions;
 using uhid::OtherDevice;
 using uhid::Reports;
 using uhid::UhidDevice;
+using vm::MakeAdapter;
+using vm::Rig;
+using vm::TestAdapter;
 
 constexpr char kAsUserFlag[] = "--open-as-user";
 
@@ -47,25 +55,44 @@ DeviceOptions Adapter(std::uint8_t state, Reports reports = Reports::kStreaming)
     return options;
 }
 
-class RealHidraw : public ::testing::Test {
+// The decoys are uhid devices on every rig.
+void SkipUnlessRig(Rig rig) {
+    if (const char* why = uhid::SkipReason()) GTEST_SKIP() << why;
+    if (const char* why = vm::SkipReason(rig)) GTEST_SKIP() << why;
+}
+
+// A case with the rig as its parameter: adapter() makes the adapter.
+class RealHidraw : public ::testing::TestWithParam<Rig> {
 protected:
-    void SetUp() override {
-        if (const char* why = uhid::SkipReason()) GTEST_SKIP() << why;
+    void SetUp() override { SkipUnlessRig(GetParam()); }
+    std::unique_ptr<TestAdapter> adapter(const DeviceOptions& options) const {
+        return MakeAdapter(GetParam(), options);
     }
 };
+
+const auto kRigs = ::testing::Values(Rig::kUhid, Rig::kGadget);
+std::string RigCaseName(const ::testing::TestParamInfo<Rig>& info) {
+    return vm::RigName(info.param);
+}
 
 // The scan goes through 45 nodes in ascending node number (hidraw10 after
 // hidraw9, whatever order /dev lists them in): an adapter at position 44 is
 // bound, one at 45 is not; every node scanned is opened and closed again.
-class ScanLimit : public RealHidraw, public ::testing::WithParamInterface<int> {};
+class ScanLimit : public ::testing::TestWithParam<std::tuple<Rig, int>> {
+protected:
+    void SetUp() override { SkipUnlessRig(std::get<0>(GetParam())); }
+};
 
 TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
-    const std::size_t adapter_at = static_cast<std::size_t>(GetParam());
+    const std::size_t adapter_at = static_cast<std::size_t>(std::get<1>(GetParam()));
     const bool reachable = adapter_at < 45;
-    std::vector<std::unique_ptr<UhidDevice>> devices;
+    std::vector<std::unique_ptr<TestAdapter>> devices;
     for (std::size_t i = 0; i < 50; ++i) {
-        devices.push_back(std::make_unique<UhidDevice>(
-            i == adapter_at ? Adapter(0x05) : OtherDevice(kVendor, 0x9021)));
+        if (i == adapter_at) {
+            devices.push_back(MakeAdapter(std::get<0>(GetParam()), Adapter(0x05)));
+        } else {
+            devices.push_back(std::make_unique<UhidDevice>(OtherDevice(kVendor, 0x9021)));
+        }
         // The kernel gives the lowest free number: the scan order is this order.
         ASSERT_EQ(devices[i]->number(), static_cast<int>(i));
     }
@@ -81,8 +108,12 @@ TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
     EXPECT_EQ(OpenDescriptors(), before);
     for (std::size_t i = 0; i < 50; ++i) {
         const int scanned = i < 45 ? 1 : 0;
-        EXPECT_EQ(devices[i]->Opens(scanned), scanned) << "hidraw" << i;
-        EXPECT_EQ(devices[i]->Closes(scanned), scanned) << "hidraw" << i;
+        if (const auto opens = devices[i]->Opens(scanned)) {
+            EXPECT_EQ(*opens, scanned) << i;
+        }
+        if (const auto closes = devices[i]->Closes(scanned)) {
+            EXPECT_EQ(*closes, scanned) << i;
+        }
         if (i != adapter_at) {
             EXPECT_TRUE(devices[i]->Outputs().empty()) << "hidraw" << i;
         }
@@ -92,16 +123,19 @@ TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
               reachable ? sent : std::vector<Bytes>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(RealHidraw, ScanLimit, ::testing::Values(44, 45),
+INSTANTIATE_TEST_SUITE_P(RealHidraw, ScanLimit,
+                         ::testing::Combine(kRigs, ::testing::Values(44, 45)),
                          [](const auto& param_info) {
-                             return "AdapterAt" + std::to_string(param_info.param);
+                             return std::string(vm::RigName(std::get<0>(param_info.param))) +
+                                    "AdapterAt" + std::to_string(std::get<1>(param_info.param));
                          });
 
 // The kernel's struct hidraw_devinfo has the IDs signed: product 0x9020 reads
 // as -28640. The adapter comes first, so that a decoy taken for it would be
 // bound instead.
-TEST_F(RealHidraw, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
-    UhidDevice adapter(Adapter(0x2A));
+TEST_P(RealHidraw, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
+    const auto made = adapter(Adapter(0x2A));
+    TestAdapter& adapter = *made;
     const DeviceOptions decoy_options[] = {
         OtherDevice(kVendor, 0x1020),  // the product without its sign bit
         OtherDevice(kVendor, 0x9021),   OtherDevice(0x134B, kProduct),
@@ -129,11 +163,12 @@ TEST_F(RealHidraw, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
 // is bound, the earlier one is fetched from and closed again. (The console's
 // keyboard handler holds the keyboard open, so the kernel tells it of no
 // open or close of its hidraw node.)
-TEST_F(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
+TEST_P(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
     UhidDevice other(OtherDevice(kVendor, 0x0001));
     UhidDevice first(Adapter(0x11));
     UhidDevice keyboard(uhid::Keyboard());
-    UhidDevice second(Adapter(0x22));
+    const auto made = adapter(Adapter(0x22));
+    TestAdapter& second = *made;
     auto platform = MakeBackend();
     Library library(platform);
     const int before = OpenDescriptors();
@@ -142,8 +177,12 @@ TEST_F(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
     EXPECT_EQ(OpenDescriptors(), before + 1);
     EXPECT_EQ(library.record().state, 0x22);
     EXPECT_EQ(first.Closes(1), 1);
-    EXPECT_EQ(second.Opens(1), 1);
-    EXPECT_EQ(second.Closes(), 0);
+    if (const auto opens = second.Opens(1)) {
+        EXPECT_EQ(*opens, 1);
+    }
+    if (const auto closes = second.Closes()) {
+        EXPECT_EQ(*closes, 0);
+    }
 
     ASSERT_TRUE(library.RAMAssert());
     EXPECT_EQ(second.Outputs(1), (std::vector<Bytes>{{0x00, 0x23}}));
@@ -151,13 +190,16 @@ TEST_F(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
     EXPECT_TRUE(keyboard.Outputs().empty());
     library.Close();
     EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(second.Closes(1), 1);
+    if (const auto closes = second.Closes(1)) {
+        EXPECT_EQ(*closes, 1);
+    }
 }
 
 // An adapter that answers each command with its new state: the kernel queues
 // the answers, and of the two reports a status call reads the second counts.
-TEST_F(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapter) {
-    UhidDevice adapter(Adapter(0x00, Reports::kAnswering));
+TEST_P(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapter) {
+    const auto made = adapter(Adapter(0x00, Reports::kAnswering));
+    TestAdapter& adapter = *made;
     auto platform = MakeBackend(200);
     Library library(platform);
     ASSERT_TRUE(library.Open());  // no answer to the fetch: the shadow stays
@@ -187,8 +229,9 @@ TEST_F(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapte
     EXPECT_EQ(codes, (Codes{1, 2, 1, 2, 4}));
 }
 
-TEST_F(RealHidraw, ASilentAdapterIsBoundAndItsStatusFailsWithinTheReadBound) {
-    UhidDevice adapter(Adapter(0x30, Reports::kSilent));
+TEST_P(RealHidraw, ASilentAdapterIsBoundAndItsStatusFailsWithinTheReadBound) {
+    const auto made = adapter(Adapter(0x30, Reports::kSilent));
+    TestAdapter& adapter = *made;
     auto platform = MakeBackend(50);
     Library library(platform);
     EXPECT_FALSE(library.RAMAssert());  // unbound: only the shadow changes
@@ -207,8 +250,9 @@ TEST_F(RealHidraw, ASilentAdapterIsBoundAndItsStatusFailsWithinTheReadBound) {
     EXPECT_EQ(codes, (Codes{2, 1, 2, 1, 1}));
 }
 
-TEST_F(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack) {
-    UhidDevice adapter(Adapter(0x00, Reports::kAnswering));
+TEST_P(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack) {
+    const auto made = adapter(Adapter(0x00, Reports::kAnswering));
+    TestAdapter& adapter = *made;
     UhidDevice other(OtherDevice(kVendor, 0x0001));
     auto platform = MakeBackend(200);
     Library library(platform);
@@ -217,6 +261,7 @@ TEST_F(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack
     ASSERT_TRUE(library.RAMAssert());
     ASSERT_EQ(adapter.Outputs(1).size(), 1u);  // answered, and the answer queued
 
+    const int unplugged_number = adapter.number();
     adapter.Unplug();
     EXPECT_FALSE(library.RAPAssert());
     EXPECT_FALSE(library.SetAll(1, 1, 1, 1, 1));
@@ -233,6 +278,9 @@ TEST_F(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack
 
     adapter.Replug();
     adapter.SetReports(Reports::kStreaming);
+    // The old descriptor keeps its minor taken: the adapter comes back under
+    // another number.
+    EXPECT_NE(adapter.number(), unplugged_number);
     EXPECT_FALSE(library.RAMAssert());  // the old descriptor stays dead
     library.Close();
     EXPECT_EQ(OpenDescriptors(), before);
@@ -254,7 +302,7 @@ struct StatusCase {
     DeviceOptions adapter;
     int read_bound_ms;
     // What the host does after KOVRA_Open and before the status call.
-    std::function<void(Library&, UhidDevice&)> before;
+    std::function<void(Library&, TestAdapter&)> before;
     bool answered;
     Codes codes;             // the answer; untouched (all 7) when not answered
     std::uint8_t next_sent;  // what the DecPAssert after the status call sends
@@ -267,16 +315,20 @@ DeviceOptions Streaming(int every_ms) {
     return options;
 }
 
-void IdleThenRAPAssert(Library& library, UhidDevice&) {
+void IdleThenRAPAssert(Library& library, TestAdapter&) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(library.RAPAssert());
 }
 
-class StatusAnswer : public RealHidraw, public ::testing::WithParamInterface<StatusCase> {};
+class StatusAnswer : public ::testing::TestWithParam<std::tuple<Rig, StatusCase>> {
+protected:
+    void SetUp() override { SkipUnlessRig(std::get<0>(GetParam())); }
+};
 
 TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
-    const StatusCase& c = GetParam();
-    UhidDevice adapter(c.adapter);
+    const StatusCase& c = std::get<1>(GetParam());
+    const auto made = MakeAdapter(std::get<0>(GetParam()), c.adapter);
+    TestAdapter& adapter = *made;
     auto platform = MakeBackend(c.read_bound_ms);
     Library library(platform);
     ASSERT_TRUE(library.Open());
@@ -292,38 +344,43 @@ TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealHidraw, StatusAnswer,
-    ::testing::Values(StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000,
-                                 IdleThenRAPAssert, true, Codes{1, 2, 1, 1, 1}, 0x0A},
-                      StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000,
-                                 IdleThenRAPAssert, true, Codes{1, 2, 1, 1, 1}, 0x0A},
-                      StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000,
-                                 IdleThenRAPAssert, true, Codes{1, 2, 1, 1, 1}, 0x0A},
-                      StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
-                                 [](Library& library, UhidDevice&) {
-                                     std::this_thread::sleep_for(std::chrono::seconds(2));
-                                     ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
-                                 },
-                                 true, Codes{2, 1, 2, 1, 3}, 0x2D},
-                      StatusCase{"AnsweringTenCommands", Adapter(0x00, Reports::kAnswering), 300,
-                                 [](Library& library, UhidDevice& adapter) {
-                                     // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
-                                     ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
-                                                 library.DecMAssert() && library.DecPAssert() &&
-                                                 library.LEDOn() && library.LEDRed() &&
-                                                 library.RAMDeassert() && library.DecMDeassert() &&
-                                                 library.LEDGreen() && library.RAPDeassert());
-                                     ASSERT_EQ(adapter.Outputs(10).size(),
-                                               10u);  // all ten answered
-                                 },
-                                 true, Codes{1, 1, 1, 2, 3}, 0x28},
-                      StatusCase{
-                          "SilentAfterACommand", Adapter(0x00, Reports::kSilent), 100,
-                          [](Library& library, UhidDevice&) { ASSERT_TRUE(library.LEDOn()); },
-                          false, Codes{}, 0x28},
-                      StatusCase{"OneReportThenSilent", Adapter(0x00, Reports::kSilent), 100,
-                                 [](Library&, UhidDevice& adapter) { adapter.Send(0x2B); }, true,
-                                 Codes{2, 2, 1, 2, 3}, 0x2B}),
-    [](const ::testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
+    ::testing::Combine(
+        kRigs,
+        ::testing::Values(
+            StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000, IdleThenRAPAssert, true,
+                       Codes{1, 2, 1, 1, 1}, 0x0A},
+            StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000, IdleThenRAPAssert,
+                       true, Codes{1, 2, 1, 1, 1}, 0x0A},
+            StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000, IdleThenRAPAssert,
+                       true, Codes{1, 2, 1, 1, 1}, 0x0A},
+            StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
+                       [](Library& library, TestAdapter&) {
+                           std::this_thread::sleep_for(std::chrono::seconds(2));
+                           ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
+                       },
+                       true, Codes{2, 1, 2, 1, 3}, 0x2D},
+            StatusCase{"AnsweringTenCommands", Adapter(0x00, Reports::kAnswering), 300,
+                       [](Library& library, TestAdapter& adapter) {
+                           // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
+                           ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
+                                       library.DecMAssert() && library.DecPAssert() &&
+                                       library.LEDOn() && library.LEDRed() &&
+                                       library.RAMDeassert() && library.DecMDeassert() &&
+                                       library.LEDGreen() && library.RAPDeassert());
+                           ASSERT_EQ(adapter.Outputs(10).size(),
+                                     10u);  // all ten answered
+                       },
+                       true, Codes{1, 1, 1, 2, 3}, 0x28},
+            StatusCase{"SilentAfterACommand", Adapter(0x00, Reports::kSilent), 100,
+                       [](Library& library, TestAdapter&) { ASSERT_TRUE(library.LEDOn()); }, false,
+                       Codes{}, 0x28},
+            StatusCase{"OneReportThenSilent", Adapter(0x00, Reports::kSilent), 100,
+                       [](Library&, TestAdapter& adapter) { adapter.Send(0x2B); }, true,
+                       Codes{2, 2, 1, 2, 3}, 0x2B})),
+    [](const auto& param_info) {
+        return std::string(vm::RigName(std::get<0>(param_info.param))) +
+               std::get<1>(param_info.param).name;
+    });
 
 // What the scan of a process that is not root gets; run through setpriv.
 struct UserRun {
@@ -375,8 +432,9 @@ int OpenAsUserMain() {
 // writing (mode 0600, root's, as the kernel makes it) is passed over: the
 // adapter whose node was opened up is bound, though the other one is later
 // in the scan.
-TEST_F(RealHidraw, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
-    UhidDevice open_to_all(Adapter(0x01));
+TEST_P(RealHidraw, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
+    const auto made = adapter(Adapter(0x01));
+    TestAdapter& open_to_all = *made;
     UhidDevice refusing(Adapter(0x02));
     ASSERT_LT(open_to_all.number(), refusing.number());
     ASSERT_EQ(chmod(open_to_all.node().c_str(), 0666), 0);
@@ -398,9 +456,10 @@ TEST_F(RealHidraw, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
 
 // A silent adapter and a short read bound keep each cycle short: every open
 // binds it, fails its fetch at once and the close releases it.
-TEST_F(RealHidraw, LeavesNoDescriptorOpenAfter100OpenAndCloseCycles) {
+TEST_P(RealHidraw, LeavesNoDescriptorOpenAfter100OpenAndCloseCycles) {
     UhidDevice other(OtherDevice(kVendor, 0x0001));
-    UhidDevice adapter(Adapter(0x00, Reports::kSilent));
+    const auto made = adapter(Adapter(0x00, Reports::kSilent));
+    TestAdapter& adapter = *made;
     auto platform = MakeBackend(1);
     Library library(platform);
     const int before = OpenDescriptors();
@@ -411,8 +470,53 @@ TEST_F(RealHidraw, LeavesNoDescriptorOpenAfter100OpenAndCloseCycles) {
     }
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(other.Opens(100), 100);
-    EXPECT_EQ(adapter.Opens(100), 100);
-    EXPECT_EQ(adapter.Closes(100), 100);
+    if (const auto opens = adapter.Opens(100)) {
+        EXPECT_EQ(*opens, 100);
+    }
+    if (const auto closes = adapter.Closes(100)) {
+        EXPECT_EQ(*closes, 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealHidraw, RealHidraw, kRigs, RigCaseName);
+
+// A gadget whose firmware stops reading its OUT endpoint: the gadget queues
+// a few output reports, then usbhid's time-out fails each write, and the
+// call with it; once the firmware reads again, what it had queued arrives
+// and the next call works. The time-out measured is printed.
+TEST(UsbGadget, AWedgedOutEndpointFailsCommandsAfterTheGadgetsQueueUntilItReadsAgain) {
+    SkipUnlessRig(Rig::kGadget);
+    gadget::GadgetDevice adapter(Adapter(0x00));
+    auto platform = MakeBackend(200);
+    Library library(platform);
+    ASSERT_TRUE(library.Open());
+    adapter.SetWedged(true);
+
+    int queued = 0;
+    std::chrono::steady_clock::duration failed_after{};
+    for (; queued < 8; ++queued) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool sent = queued % 2 == 0 ? library.LEDOn() : library.LEDOff();
+        if (!sent) {
+            failed_after = std::chrono::steady_clock::now() - started;
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(failed_after).count();
+    std::printf("gadget: %d output reports queued; the next write failed after %.2f s\n", queued,
+                seconds);
+    EXPECT_EQ(queued, 4);
+    EXPECT_GT(seconds, 4.0);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_TRUE(adapter.Outputs().empty());
+
+    adapter.SetWedged(false);
+    EXPECT_EQ(adapter.Outputs(4).size(), 4u);
+    ASSERT_TRUE(library.RAPAssert());
+    const auto outputs = adapter.Outputs(5);
+    ASSERT_EQ(outputs.size(), 5u);
+    EXPECT_EQ(outputs.front(), (Bytes{0x00, 0x20}));
+    EXPECT_EQ(outputs.back()[1] & 0x02, 0x02);  // RA+ asserted
 }
 
 }  // namespace
