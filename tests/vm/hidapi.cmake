@@ -14,3 +14,20 @@ if(KOVRA_HIDAPI_FLAVOUR STREQUAL "hidraw")
         ${CMAKE_CURRENT_SOURCE_DIR}/run-tool-tests
         $<TARGET_FILE:kovra_tool> $<TARGET_FILE:kovra_test_adapter> "" real_nodes)
 endif()
+if(KOVRA_HIDAPI_FLAVOUR STREQUAL "libusb")
+    # The gadget alone, and of the suite the cases that need no uhid device
+    # to be seen by the backend. Left out, with what the libusb flavour does
+    # instead: a wedged OUT endpoint fails a write after hidapi's own 1 s,
+    # not usbhid's 5 s; after a USB disconnect hidapi still hands out the
+    # reports it had queued, so the first status call answers; and answers
+    # that a streaming (50 ms) or answering adapter sends after a command
+    # were read stale here.
+    set(kovra_libusb_cases
+        *CommandsWrite*/Gadget:*ASilentAdapter*/Gadget:*GadgetStreamingEvery1ms*
+        *GadgetStreamingEvery10ms*:*GadgetSilentAfterACommand*:*GadgetOneReportThenSilent*)
+    string(REPLACE ";" ":" kovra_libusb_cases "${kovra_libusb_cases}")
+    kovra_guest_test(hidapi.libusb.gadget
+        --env GTEST_FILTER=${kovra_libusb_cases}:HidapiLibusbOnGadget* -- bash
+        ${CMAKE_CURRENT_SOURCE_DIR}/run-each
+        $<TARGET_FILE:kovra_real_hidraw_test> $<TARGET_FILE:kovra_hidapi_real_test>)
+endif()

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// What is the hidapi backend's own, on uhid devices in a guest of the real
-// kernel through hidapi's hidraw flavour: the order of its set against the
+// What is the hidapi backend's own, in a guest of the real kernel: through
+// hidapi's hidraw flavour on uhid devices, the order of its set against the
 // hidraw backend's rule on the same nodes, the threads hidapi starts, and
 // hidapi finalised once nothing is held, by Close and by unloading the
-// exported library. Outside such a guest the tests skip.
+// exported library; through its libusb flavour, what it does with the
+// adapter as a USB gadget whose interface the kernel's usbhid holds.
+// Outside such a guest the tests skip.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "link/hidapi_platform.h"
 #include "support/adapter_ids.h"
 #include "support/hid_support.h"
+#include "vm/gadget_device.h"
 #include "vm/uhid_device.h"
 
 namespace kovra {
@@ -34,6 +37,9 @@ using uhid::UhidDevice;
 class HidapiOnUhid : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef KOVRA_TEST_HIDAPI_LIBUSB
+        GTEST_SKIP() << "hidapi's libusb flavour sees no uhid device";
+#endif
         if (const char* why = uhid::SkipReason()) GTEST_SKIP() << why;
     }
 };
@@ -148,6 +154,46 @@ TEST_F(HidapiOnUhid, UnloadingTheBoundLibraryLeavesNothingOpen) {
         EXPECT_EQ(Threads(), threads) << "load " << load;
     }
     EXPECT_EQ(adapter.Outputs(2), (std::vector<Bytes>{{0x00, 0x04}, {0x00, 0x04}}));
+}
+
+// The libusb flavour on the gadget, whose interface usbhid holds when the
+// library opens it: hidapi-libusb detaches usbhid (the hidraw node goes
+// away), claims the interface and the adapter works through libusb; on
+// Close it gives the interface back to usbhid and the node returns. While
+// bound, hidapi runs two threads: libusb's event thread, from the first
+// enumeration, and a read thread for the open device. hid_exit at Close
+// ends both.
+TEST(HidapiLibusbOnGadget, DetachesUsbhidWhileBoundAndGivesTheInterfaceBack) {
+#ifndef KOVRA_TEST_HIDAPI_LIBUSB
+    GTEST_SKIP() << "a case of hidapi's libusb flavour";
+#endif
+    if (const char* why = vm::SkipReason(vm::Rig::kGadget)) GTEST_SKIP() << why;
+    gadget::GadgetDevice adapter(vm::DeviceOptions{});
+    HidapiPlatform platform(200);
+    Library library(platform);
+    const int threads = Threads();
+    ASSERT_EQ(NodesByNumber(), std::vector<std::string>{adapter.node()});
+
+    ASSERT_TRUE(library.Open());
+    EXPECT_TRUE(NodesByNumber().empty()) << adapter.node() << " is still there";
+    EXPECT_EQ(Threads(), threads + 2);
+    std::int32_t led = 0;
+    EXPECT_TRUE(library.LEDStatus(&led));
+    ASSERT_TRUE(library.RAMAssert());
+    EXPECT_EQ(adapter.Outputs(1), (std::vector<Bytes>{{0x00, 0x01}}));
+
+    library.Close();
+    EXPECT_EQ(HidapiHeld(), 0);
+    bool back = false;
+    for (int wait = 0; wait < 100 && !back; ++wait) {
+        back = NodesByNumber().size() == 1;
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(back) << "no hidraw node came back";
+    for (int wait = 0; wait < 20 && Threads() != threads; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(Threads(), threads);
 }
 
 }  // namespace
