@@ -231,6 +231,10 @@ bool HidapiPlatform::ReadReport(PlatformHandle device, Report& report) noexcept 
                 break;
             }
             if (left.count() == 0) break;  // the bound is spent
+            // hidapi 0.13's libusb flavour returns from a timed read at once
+            // when nothing is queued: wait a little before asking again,
+            // rather than spin for the rest of the bound.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (taken == 0) return false;
     }

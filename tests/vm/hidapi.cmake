@@ -19,9 +19,11 @@ if(KOVRA_HIDAPI_FLAVOUR STREQUAL "libusb")
     # to be seen by the backend. Left out, with what the libusb flavour does
     # instead: a wedged OUT endpoint fails a write after hidapi's own 1 s,
     # not usbhid's 5 s; after a USB disconnect hidapi still hands out the
-    # reports it had queued, so the first status call answers; and answers
-    # that a streaming (50 ms) or answering adapter sends after a command
-    # were read stale here.
+    # reports it had queued, so the first status call answers; and hidapi
+    # 0.13's read thread takes reports from the device only while the
+    # program reads (2 s of a 50 ms stream left one report queued, where the
+    # hidraw flavour had 40), so after the status call's 300 ms pause the
+    # answer of a 50 ms stream or of an answering adapter is an old one.
     set(kovra_libusb_cases
         *CommandsWrite*/Gadget:*ASilentAdapter*/Gadget:*GadgetStreamingEvery1ms*
         *GadgetStreamingEvery10ms*:*GadgetSilentAfterACommand*:*GadgetOneReportThenSilent*)
@@ -30,4 +32,8 @@ if(KOVRA_HIDAPI_FLAVOUR STREQUAL "libusb")
         --env GTEST_FILTER=${kovra_libusb_cases}:HidapiLibusbOnGadget* -- bash
         ${CMAKE_CURRENT_SOURCE_DIR}/run-each
         $<TARGET_FILE:kovra_real_hidraw_test> $<TARGET_FILE:kovra_hidapi_real_test>)
+endif()
+if(KOVRA_HIDAPI_FLAVOUR STREQUAL "libusb")
+    kovra_guest_test(hidapi.libusb.tool -- bash ${CMAKE_CURRENT_SOURCE_DIR}/hidapi_libusb_tool.sh
+        $<TARGET_FILE:kovra_tool> $<TARGET_FILE:kovra_test_adapter>)
 endif()

@@ -44,8 +44,11 @@ std::string WhyNoAdapter() {
                ", but it could not be opened for lack of permission: install the udev rule "
                "60-kovra.rules (see the README) and replug the adapter";
     }
+    // The libusb flavour lists USB interfaces ("1-1:1.0"): it opens the
+    // USB device node, and claims the interface from whoever holds it.
     return "no adapter found: the adapter is at " + refused +
-           ", but hidapi could not open it (another driver or program may hold it)";
+           ", but hidapi could not open it: its USB device node (/dev/bus/usb) may not be "
+           "writable for this user, or another program holds the interface";
 }
 
 }  // namespace kovra::tool
