@@ -196,5 +196,49 @@ TEST(HidapiLibusbOnGadget, DetachesUsbhidWhileBoundAndGivesTheInterfaceBack) {
     EXPECT_EQ(Threads(), threads);
 }
 
+// Unplugged (a USB disconnect) while bound through the libusb flavour:
+// commands fail at once; hidapi still hands out what its read thread had
+// queued before the disconnect, so a status call may answer from that, but
+// the next one fails and writes nothing. Plugged in again, the dead handle
+// stays dead until Close, which finalises hidapi; the next Open's fresh
+// enumeration finds the adapter, with no udev daemon to report its return.
+TEST(HidapiLibusbOnGadget, AnUnpluggedAdapterFailsCallsAndIsBoundAgainWhenBack) {
+#ifndef KOVRA_TEST_HIDAPI_LIBUSB
+    GTEST_SKIP() << "a case of hidapi's libusb flavour";
+#endif
+    if (const char* why = vm::SkipReason(vm::Rig::kGadget)) GTEST_SKIP() << why;
+    vm::DeviceOptions options;
+    options.reports = vm::Reports::kAnswering;
+    gadget::GadgetDevice adapter(options);
+    HidapiPlatform platform(200);
+    Library library(platform);
+    const int descriptors = OpenDescriptors();
+    ASSERT_TRUE(library.Open());
+    ASSERT_TRUE(library.RAMAssert());
+    ASSERT_EQ(adapter.Outputs(1).size(), 1u);
+
+    adapter.Unplug();
+    EXPECT_FALSE(library.RAPAssert());
+    EXPECT_FALSE(library.SetAll(1, 1, 1, 1, 1));
+    std::int32_t led = 7;
+    (void)library.LEDStatus(&led);  // may answer from hidapi's queue
+    led = 7;
+    EXPECT_FALSE(library.LEDStatus(&led));
+    EXPECT_EQ(led, 7);
+    EXPECT_FALSE(library.Open());  // nothing to find; the dead handle stays
+
+    adapter.Replug();
+    adapter.SetReports(vm::Reports::kStreaming);
+    EXPECT_FALSE(library.RAMAssert());  // the old handle stays dead
+    library.Close();
+    EXPECT_EQ(HidapiHeld(), 0);
+    ASSERT_TRUE(library.Open());
+    EXPECT_EQ(library.record().state, 0x00);  // as it came back
+    ASSERT_TRUE(library.DecPAssert());
+    EXPECT_EQ(adapter.Outputs(2), (std::vector<Bytes>{{0x00, 0x01}, {0x00, 0x08}}));
+    library.Close();
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
 }  // namespace
 }  // namespace kovra
