@@ -1,24 +1,27 @@
 // SPDX-License-Identifier: MIT
 // The hidapi backend against the hidraw backend on the same device: two
-// builds of libkovra.so loaded side by side, each bound to one uhid adapter
-// in a guest of the real kernel (tests/vm/guest). Every iteration times the
+// builds of libkovra.so loaded side by side, each bound to one adapter in a
+// guest of the real kernel (tests/vm/guest), a uhid device or, with
+// --gadget, the USB gadget. Every iteration times the
 // same call through each library, one after the other, so that noise hits
 // both alike; `ratio` is hidapi time over hidraw time. Run as root in the
 // guest:
 //   tests/vm/guest --arch x86_64 --cache build/hidapi/vm -- \
-//       build/hidapi/bench/kovra_backends_bench HIDRAW_LIBKOVRA
+//       build/hidapi/bench/kovra_backends_bench HIDRAW_LIBKOVRA [--gadget]
 #include <dlfcn.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
-#include "vm/uhid_device.h"
+#include "vm/test_adapter.h"
 
 namespace {
 
 const char* hidraw_library = nullptr;
+kovra::vm::Rig rig = kovra::vm::Rig::kUhid;
 
 struct Loaded {
     explicit Loaded(const char* path) : lib(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
@@ -43,7 +46,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // Times call(library) for each library in turn; reports both and the ratio.
 template <typename Call>
 void SideBySide(benchmark::State& state, Call call) {
-    kovra::uhid::UhidDevice adapter;
+    const auto adapter = kovra::vm::MakeAdapter(rig);
     Loaded hidapi(KOVRA_LIBRARY_PATH);
     Loaded hidraw(hidraw_library);
     if (hidapi.lib == nullptr || hidraw.lib == nullptr) {
@@ -94,11 +97,14 @@ BENCHMARK(BM_Status)->Iterations(10);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kovra_backends_bench HIDRAW_LIBKOVRA [BENCHMARK_OPTIONS]\n");
+    const bool gadget = argc == 3 && std::string(argv[2]) == "--gadget";
+    if (argc != 2 && !gadget) {
+        std::fprintf(
+            stderr, "usage: kovra_backends_bench HIDRAW_LIBKOVRA [--gadget] [BENCHMARK_OPTIONS]\n");
         return 2;
     }
     hidraw_library = argv[1];
+    if (gadget) rig = kovra::vm::Rig::kGadget;
     benchmark::RunSpecifiedBenchmarks();
     return 0;
 }
