@@ -196,6 +196,38 @@ TEST(HidapiLibusbOnGadget, DetachesUsbhidWhileBoundAndGivesTheInterfaceBack) {
     EXPECT_EQ(Threads(), threads);
 }
 
+// The exported library on the libusb flavour, unloaded with the adapter
+// bound: hid_exit at the unload ends hidapi's two threads, and usbhid gets
+// the interface back.
+TEST(HidapiLibusbOnGadget, UnloadingTheBoundLibraryEndsHidapisThreads) {
+#ifndef KOVRA_TEST_HIDAPI_LIBUSB
+    GTEST_SKIP() << "a case of hidapi's libusb flavour";
+#endif
+    if (const char* why = vm::SkipReason(vm::Rig::kGadget)) GTEST_SKIP() << why;
+    gadget::GadgetDevice adapter(vm::DeviceOptions{});
+    const int threads = Threads();
+    void* lib = dlopen(KOVRA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto call = [lib](const char* name) {
+        return reinterpret_cast<unsigned char (*)()>(dlsym(lib, name))();
+    };
+    ASSERT_EQ(call("KOVRA_Open"), 1);
+    EXPECT_EQ(call("KOVRA_LEDOn"), 1);
+    EXPECT_EQ(Threads(), threads + 2);
+    dlclose(lib);
+    for (int wait = 0; wait < 20 && Threads() != threads; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(Threads(), threads);
+    bool back = false;
+    for (int wait = 0; wait < 100 && !back; ++wait) {
+        back = NodesByNumber().size() == 1;
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(back) << "no hidraw node came back";
+    EXPECT_EQ(adapter.Outputs(1), (std::vector<Bytes>{{0x00, 0x20}}));
+}
+
 // Unplugged (a USB disconnect) while bound through the libusb flavour:
 // commands fail at once; hidapi still hands out what its read thread had
 // queued before the disconnect, so a status call may answer from that, but
