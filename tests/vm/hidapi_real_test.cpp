@@ -82,6 +82,24 @@ int Threads() {
     return count;
 }
 
+// The thread count once it is expected, or as it stands after a second: a
+// thread that was joined may linger in /proc for a moment.
+int ThreadsWithin(int expected) {
+    for (int wait = 0; wait < 20 && Threads() != expected; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Threads();
+}
+
+// Whether one hidraw node is there within 5 s (usbhid bound again).
+bool OneNodeWithin() {
+    for (int wait = 0; wait < 100; ++wait) {
+        if (NodesByNumber().size() == 1) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // hidapi lists the devices in udev's order, by device path, which for uhid
 // devices follows the order they were made in; the kernel gives each new
 // node the lowest free number. Devices unplugged and made again, and numbers
@@ -184,16 +202,8 @@ TEST(HidapiLibusbOnGadget, DetachesUsbhidWhileBoundAndGivesTheInterfaceBack) {
 
     library.Close();
     EXPECT_EQ(HidapiHeld(), 0);
-    bool back = false;
-    for (int wait = 0; wait < 100 && !back; ++wait) {
-        back = NodesByNumber().size() == 1;
-        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(back) << "no hidraw node came back";
-    for (int wait = 0; wait < 20 && Threads() != threads; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(Threads(), threads);
+    EXPECT_TRUE(OneNodeWithin()) << "no hidraw node came back";
+    EXPECT_EQ(ThreadsWithin(threads), threads);
 }
 
 // The exported library on the libusb flavour, unloaded with the adapter
@@ -215,16 +225,8 @@ TEST(HidapiLibusbOnGadget, UnloadingTheBoundLibraryEndsHidapisThreads) {
     EXPECT_EQ(call("KOVRA_LEDOn"), 1);
     EXPECT_EQ(Threads(), threads + 2);
     dlclose(lib);
-    for (int wait = 0; wait < 20 && Threads() != threads; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(Threads(), threads);
-    bool back = false;
-    for (int wait = 0; wait < 100 && !back; ++wait) {
-        back = NodesByNumber().size() == 1;
-        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(back) << "no hidraw node came back";
+    EXPECT_EQ(ThreadsWithin(threads), threads);
+    EXPECT_TRUE(OneNodeWithin()) << "no hidraw node came back";
     EXPECT_EQ(adapter.Outputs(1), (std::vector<Bytes>{{0x00, 0x20}}));
 }
 
