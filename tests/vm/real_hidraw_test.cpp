@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "library.h"
-#include "link/hidraw_platform.h"
+#include "vm/backend_under_test.h"
 #include "support/adapter_ids.h"
 #include "support/hid_support.h"
 #include "support/status_codes.h"
@@ -96,7 +96,7 @@ TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
         // The kernel gives the lowest free number: the scan order is this order.
         ASSERT_EQ(devices[i]->number(), static_cast<int>(i));
     }
-    HidrawPlatform platform;
+    auto platform = MakeBackend();
     Library library(platform);
     const int before = OpenDescriptors();
 
@@ -146,7 +146,7 @@ TEST_P(RealHidraw, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
     for (const DeviceOptions& options : decoy_options) {
         decoys.push_back(std::make_unique<UhidDevice>(options));
     }
-    HidrawPlatform platform;
+    auto platform = MakeBackend();
     Library library(platform);
 
     ASSERT_TRUE(library.Open());
@@ -169,7 +169,7 @@ TEST_P(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
     UhidDevice keyboard(uhid::Keyboard());
     const auto made = adapter(Adapter(0x22));
     TestAdapter& second = *made;
-    HidrawPlatform platform;
+    auto platform = MakeBackend();
     Library library(platform);
     const int before = OpenDescriptors();
 
@@ -200,7 +200,7 @@ TEST_P(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
 TEST_P(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapter) {
     const auto made = adapter(Adapter(0x00, Reports::kAnswering));
     TestAdapter& adapter = *made;
-    HidrawPlatform platform("/dev", 200);
+    auto platform = MakeBackend(200);
     Library library(platform);
     ASSERT_TRUE(library.Open());  // no answer to the fetch: the shadow stays
     EXPECT_EQ(library.record().shadow, 0x00);
@@ -232,7 +232,7 @@ TEST_P(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapte
 TEST_P(RealHidraw, ASilentAdapterIsBoundAndItsStatusFailsWithinTheReadBound) {
     const auto made = adapter(Adapter(0x30, Reports::kSilent));
     TestAdapter& adapter = *made;
-    HidrawPlatform platform("/dev", 50);
+    auto platform = MakeBackend(50);
     Library library(platform);
     EXPECT_FALSE(library.RAMAssert());  // unbound: only the shadow changes
 
@@ -254,7 +254,7 @@ TEST_P(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack
     const auto made = adapter(Adapter(0x00, Reports::kAnswering));
     TestAdapter& adapter = *made;
     UhidDevice other(OtherDevice(kVendor, 0x0001));
-    HidrawPlatform platform("/dev", 200);
+    auto platform = MakeBackend(200);
     Library library(platform);
     const int before = OpenDescriptors();
     ASSERT_TRUE(library.Open());
@@ -329,7 +329,7 @@ TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
     const StatusCase& c = std::get<1>(GetParam());
     const auto made = MakeAdapter(std::get<0>(GetParam()), c.adapter);
     TestAdapter& adapter = *made;
-    HidrawPlatform platform("/dev", c.read_bound_ms);
+    auto platform = MakeBackend(c.read_bound_ms);
     Library library(platform);
     ASSERT_TRUE(library.Open());
     c.before(library, adapter);
@@ -418,7 +418,7 @@ UserRun OpenAsUser() {
 
 // The scan as the process that OpenAsUser starts: prints what it bound.
 int OpenAsUserMain() {
-    HidrawPlatform platform("/dev", 200);
+    auto platform = MakeBackend(200);
     Library library(platform);
     const bool bound = library.Open();
     const unsigned fetched = library.record().shadow;
@@ -460,7 +460,7 @@ TEST_P(RealHidraw, LeavesNoDescriptorOpenAfter100OpenAndCloseCycles) {
     UhidDevice other(OtherDevice(kVendor, 0x0001));
     const auto made = adapter(Adapter(0x00, Reports::kSilent));
     TestAdapter& adapter = *made;
-    HidrawPlatform platform("/dev", 1);
+    auto platform = MakeBackend(1);
     Library library(platform);
     const int before = OpenDescriptors();
 
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(RealHidraw, RealHidraw, kRigs, RigCaseName);
 TEST(UsbGadget, AWedgedOutEndpointFailsCommandsAfterTheGadgetsQueueUntilItReadsAgain) {
     SkipUnlessRig(Rig::kGadget);
     gadget::GadgetDevice adapter(Adapter(0x00));
-    HidrawPlatform platform("/dev", 200);
+    auto platform = MakeBackend(200);
     Library library(platform);
     ASSERT_TRUE(library.Open());
     adapter.SetWedged(true);
