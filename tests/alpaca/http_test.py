@@ -9,6 +9,7 @@ library. The virtual adapter's record file shows every report the server sent.
 import http.client
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -28,20 +29,21 @@ BAD_ID = "asduio6fghZZ"
 class Server:
     """One `kovra serve` process on free ports, stopped with SIGTERM."""
 
-    def __init__(self, *options, config=None, record=None, virtual=True, env=None):
+    def __init__(self, *options, config=None, record=None, virtual=True, env=None, wrapper=()):
         self.folder = tempfile.mkdtemp(prefix="kovra-serve-")
         self.config = config or os.path.join(self.folder, "config")
         self.record = record or os.path.join(self.folder, "adapter")
         env = dict(env or os.environ, XDG_CONFIG_HOME=self.config, KOVRA_VIRTUAL_FILE=self.record)
         self.process = subprocess.Popen(
-            [KOVRA, *(["--virtual"] if virtual else []), "serve", "--port", "0",
+            [*wrapper, KOVRA, *(["--virtual"] if virtual else []), "serve", "--port", "0",
              "--discovery-port", "0", *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
         self.banner = [self.process.stdout.readline() for _ in range(3)]
         if not self.banner[0]:
             raise RuntimeError("kovra serve did not start: " + self.process.stderr.read())
-        self.port = int(self.banner[0].split("http://127.0.0.1:")[1].split("/")[0])
-        self.discovery_port = int(self.banner[1].split("127.0.0.1:")[1].split()[0])
+        self.host, port = re.search(r"http://(\S+):(\d+)/api", self.banner[0]).groups()
+        self.port = int(port)
+        self.discovery_port = int(re.search(r"discovery on UDP \S+:(\d+)", self.banner[1])[1])
 
     def stop(self, sig=signal.SIGTERM):
         if self.process.poll() is None:
