@@ -523,23 +523,69 @@ class Limits(ServerTest):
         self.assertEqual(self.status(answer), 200)
         self.assertEqual(self.client.ok("GET", "name"), "kovra guide port")  # still serving
 
-    def test_at_most_64_connections(self):
-        self.client.ok("GET", "name")
-        held = [self.server.connection() for _ in range(63)]  # with self.client's: 64
+    def held_connection(self, request=True):
+        """A raw connection, its first request answered when request is true."""
+        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
+        if request:
+            s.sendall(b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n")
+            self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 200"))
+        return s
+
+    def test_at_64_connections_the_longest_waiting_makes_room(self):
+        held = [self.held_connection() for _ in range(64)]
         try:
-            for c in held:
-                c.request("GET", API + "name")
-                self.assertEqual(c.getresponse().read()[:1], b"{")
-            answer = self.raw(b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n")
-            self.assertEqual(self.status(answer), 429)
-            held.pop().close()
-            time.sleep(0.2)
+            time.sleep(0.3)  # all of them idle for a while
             answer = self.raw(b"GET " + API.encode() + b"name HTTP/1.1\r\nConnection: close"
                               b"\r\n\r\n")
             self.assertEqual(self.status(answer), 200)
+            # The first held was closed for it; the others still serve.
+            self.assertEqual(held[0].recv(65536), b"")
+            for s in held[1:]:
+                s.sendall(b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n")
+                self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 200"))
         finally:
-            for c in held:
-                c.close()
+            for s in held:
+                s.close()
+
+    def test_300_one_shot_requests_at_once_are_all_answered(self):
+        clients = []
+        try:
+            for _ in range(300):
+                clients.append(self.held_connection(request=False))
+                clients[-1].sendall(b"GET " + API.encode() + b"name HTTP/1.1\r\n"
+                                    b"Connection: close\r\n\r\n")
+            answers = [s.recv(65536)[:12] for s in clients]
+            self.assertEqual(answers, [b"HTTP/1.1 200"] * 300)
+        finally:
+            for s in clients:
+                s.close()
+
+    def test_idle_and_half_sent_connections_never_lock_a_guider_out(self):
+        half = (b"PUT " + API.encode() + b"pulseguide HTTP/1.1\r\nContent-Type: application/"
+                b"x-www-form-urlencoded\r\nContent-Len")
+        held = []
+        try:
+            for i in range(200):
+                held.append(self.held_connection(request=False))
+                if i % 2:
+                    held[-1].sendall(half)
+            time.sleep(1)
+            start = time.monotonic()
+            self.client.ok("GET", "name")
+            first = time.monotonic() - start
+            self.connect()
+            slowest = 0
+            for i in range(100):
+                start = time.monotonic()
+                self.client.ok("PUT", "pulseguide", Direction=str(i % 4), Duration="5")
+                slowest = max(slowest, time.monotonic() - start)
+            print("\nfirst answer %.1f ms, slowest pulse-guide answer %.1f ms"
+                  % (first * 1000, slowest * 1000), file=sys.stderr)
+            self.assertLess(first, 0.1)
+            self.assertLess(slowest, 0.01)
+        finally:
+            for s in held:
+                s.close()
 
     def test_random_input_never_leaves_a_line_asserted(self):
         import random
@@ -566,6 +612,14 @@ class Limits(ServerTest):
 
 
 class IdleConnections(ServerTest):
+    def test_a_silent_or_stalled_connection_is_closed_within_seconds(self):
+        for sent in [b"", b"GET " + API.encode() + b"name HTTP/1.1\r\nHost: x\r\n"]:
+            with self.subTest(sent=sent):
+                answer, waited = send_raw(self.server.port, sent)
+                self.assertEqual(answer, b"")
+                self.assertGreater(waited, 4)
+                self.assertLess(waited, 8)
+
     def test_an_idle_connection_is_closed_after_30_seconds(self):
         answer, waited = send_raw(self.server.port,
                                   b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n", timeout=40)
