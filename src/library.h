@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "control/adapter_record.h"
+#include "link/adapter_record.h"
 #include "link/hid_platform.h"
 
 namespace kovra {

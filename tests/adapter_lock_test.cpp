@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "os_hooks.h"
+#include "os.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

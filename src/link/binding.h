@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "control/adapter_record.h"
+#include "link/adapter_ids.h"
+#include "link/adapter_record.h"
 #include "link/hid_platform.h"
 
 namespace kovra {
 
-constexpr std::uint16_t kAdapterVendor = 0x134A;
-constexpr std::uint16_t kAdapterProduct = 0x9020;
 constexpr int kScanLimit = 45;  // interfaces 0 to 44 are looked at, no more
 
 // What the scan saw at one index of an interface set.

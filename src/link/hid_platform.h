@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <string>
 
-#include "control/adapter_record.h"
-
 namespace kovra {
+
+// An opaque platform handle: a file descriptor, a Windows HANDLE or a set
+// object, as the backend chooses. kNoHandle is never a valid one.
+using PlatformHandle = std::intptr_t;
+constexpr PlatformHandle kNoHandle = -1;
 
 // Report lengths include the leading report-number byte.
 constexpr int kReportSize = 2;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "link/binding.h"
+#include "link/adapter_ids.h"
 
 namespace kovra {
 namespace {

@@ -44,13 +44,13 @@ constexpr int kMaxDraining = 256;
 }  // namespace
 
 struct HttpServer::Shared {
-    Shared(net::io_context& context, Handler h, HttpLimits l)
+    Shared(net::io_context& context, RequestHandler h, HttpLimits l)
         : io(context), acceptor(context), retry(context), handler(std::move(h)), limits(l) {}
 
     net::io_context& io;
     tcp::acceptor acceptor;
     net::steady_timer retry;
-    Handler handler;
+    RequestHandler handler;
     HttpLimits limits;
     int live = 0;      // connections served, against the limit
     int refusing = 0;  // connections past the limit, being answered 429
@@ -166,22 +166,20 @@ private:
         fresh_ = false;
         if (ec == http::error::header_limit ||
             ec == beast::error_code(http::error::buffer_overflow)) {
-            Send(AlpacaService::Text(431, "The request line and headers may be at most " +
-                                              std::to_string(shared_->limits.header_bytes) +
-                                              " bytes"),
+            Send(TextAnswer(431, "The request line and headers may be at most " +
+                                     std::to_string(shared_->limits.header_bytes) + " bytes"),
                  true);
             return;
         }
         if (ec == http::error::body_limit) {
-            Send(
-                AlpacaService::Text(413, "The body may be at most " +
-                                             std::to_string(shared_->limits.body_bytes) + " bytes"),
-                true);
+            Send(TextAnswer(413, "The body may be at most " +
+                                     std::to_string(shared_->limits.body_bytes) + " bytes"),
+                 true);
             return;
         }
         if (ec && ec != http::error::end_of_stream &&
             ec.category() == beast::error_code(http::error::bad_method).category()) {
-            Send(AlpacaService::Text(400, "Not an HTTP/1.1 request: " + ec.message()), true);
+            Send(TextAnswer(400, "Not an HTTP/1.1 request: " + ec.message()), true);
             return;
         }
         if (ec) {
@@ -191,9 +189,9 @@ private:
             return;
         }
         if (over_limit_) {
-            Send(AlpacaService::Text(429, "Too many connections: at most " +
-                                              std::to_string(shared_->limits.connections) +
-                                              "; try again later"),
+            Send(TextAnswer(429, "Too many connections: at most " +
+                                     std::to_string(shared_->limits.connections) +
+                                     "; try again later"),
                  true);
             return;
         }
@@ -324,7 +322,7 @@ void Accept(const std::shared_ptr<HttpServer::Shared>& shared) {
 
 }  // namespace
 
-HttpServer::HttpServer(net::io_context& io, const tcp::endpoint& endpoint, Handler handler,
+HttpServer::HttpServer(net::io_context& io, const tcp::endpoint& endpoint, RequestHandler handler,
                        HttpLimits limits)
     : shared_(std::make_shared<Shared>(io, std::move(handler), limits)) {
     tcp::acceptor& acceptor = shared_->acceptor;

@@ -22,7 +22,7 @@
 #include <functional>
 #include <memory>
 
-#include "service.h"
+#include "message.h"
 
 namespace kovra::alpaca {
 
@@ -36,13 +36,11 @@ struct HttpLimits {
 
 class HttpServer {
 public:
-    using Handler = std::function<void(const HttpRequest&, AlpacaService::Answer)>;
-
     // Listens on endpoint; throws boost::system::system_error when it cannot.
     // The handler runs on the context's thread; the answer may come from any
     // thread.
     HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-               Handler handler, HttpLimits limits = {});
+               RequestHandler handler, HttpLimits limits = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -13,24 +13,26 @@
 #include <optional>
 #include <random>
 
+#include "common/helpers.h"
 #include "discovery.h"
 #include "http_server.h"
+#include "library.h"
+#include "mount.h"
 #include "os.h"
-#include "adapter_choice.h"
+#include "service.h"
+#include "telescope.h"
 
 namespace kovra::alpaca {
 namespace {
 
 namespace net = boost::asio;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kLongestMaxPulseMs = 3600000;
-constexpr double kSiderealDegreesPerSecond = 15.041067 / 3600.0;
-constexpr char kUniqueIdFile[] = "alpaca-unique-id";
+using common::Complain;
+using common::kExitFailed;
+using common::kExitOk;
 
-void Complain(const std::string& message) { std::cerr << "kovra: " << message << std::endl; }
+constexpr int kLongestMaxPulseMs = 3600000;
+constexpr char kUniqueIdFile[] = "alpaca-unique-id";
 
 std::optional<double> Decimal(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -149,7 +151,7 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& options, std
         } else if (name == "--guide-rate") {
             const bool sidereal = !v.empty() && (v.back() == 'x' || v.back() == 'X');
             auto d = Decimal(sidereal ? v.substr(0, v.size() - 1) : v);
-            if (d && sidereal) *d *= kSiderealDegreesPerSecond;
+            if (d && sidereal) *d *= common::kSiderealDegreesPerSecond;
             if (!d || *d <= 0 || *d > 1) {
                 return bad(
                     "degrees per second (0 to 1), or a multiple of the sidereal rate "
@@ -234,34 +236,14 @@ std::string LoadUniqueId(const std::string& folder, std::string& warning) {
     return id;
 }
 
-int RunServe(const std::vector<std::string>& args, const std::string& version) {
-    ServeOptions options;
-    std::string error;
-    if (!ParseServe(args, options, error)) {
-        Complain(error);
-        return kExitUsage;
-    }
-    if (options.help) {
-        std::cout << ServeHelp();
-        return kExitOk;
-    }
-    ServerConfig config = options.config;
-    config.version = version;
-    std::string warning;
-    config.unique_id = LoadUniqueId(UserConfigFolder(), warning);
-    if (!warning.empty()) Complain("warning: " + warning);
+std::string LoadUserUniqueId(std::string& warning) {
+    return LoadUniqueId(UserConfigFolder(), warning);
+}
 
-    // Made before anything is bound, so that an interrupt at any point
-    // still releases the lines.
-    tool::InterruptCatcher catcher;
-
-    tool::AdapterChoice choice;  // the real adapter's lock held for the server's life
-    HidPlatform* platform = choice.Choose(config.use_virtual, true, error);
-    if (platform == nullptr) {
-        Complain(error);
-        return kExitFailed;
-    }
-    Library library(*platform);
+int RunServe(const ServeOptions& options, HidPlatform& platform,
+             const std::function<bool()>& interrupted) {
+    const ServerConfig& config = options.config;
+    Library library(platform);
     Telescope telescope(library, std::chrono::milliseconds(config.max_pulse_ms));
 
     net::io_context io;
@@ -277,7 +259,7 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
     std::optional<Discovery> discovery;
     try {
         http.emplace(io, net::ip::tcp::endpoint(address, config.port),
-                     [&service](const HttpRequest& request, AlpacaService::Answer answer) {
+                     [&service](const HttpRequest& request, Answer answer) {
                          service.Handle(request, std::move(answer));
                      });
     } catch (const boost::system::system_error& e) {
@@ -313,7 +295,7 @@ int RunServe(const std::vector<std::string>& args, const std::string& version) {
         poll.expires_after(std::chrono::milliseconds(20));
         poll.async_wait([&](boost::system::error_code ec) {
             if (ec) return;
-            if (!catcher.Caught()) {
+            if (!interrupted()) {
                 watch();
                 return;
             }

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // `kovra serve`: its options, its help, and the server's life from start to
-// the interrupt that ends it.
+// the interrupt that ends it, on the adapter the tool chose for it.
 #ifndef KOVRA_TOOLS_ALPACA_SERVE_H
 #define KOVRA_TOOLS_ALPACA_SERVE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "service.h"
+#include "link/hid_platform.h"
+#include "server_config.h"
 
 namespace kovra::alpaca {
 
@@ -26,8 +28,14 @@ std::string ServeHelp();
 // it cannot be kept, with warning set to why.
 std::string LoadUniqueId(const std::string& folder, std::string& warning);
 
-// Runs the server until an interrupt; returns the tool's exit status.
-int RunServe(const std::vector<std::string>& args, const std::string& version);
+// The same, in the user's configuration folder.
+std::string LoadUserUniqueId(std::string& warning);
+
+// Serves options.config (its version and UniqueID filled in) on platform
+// until interrupted() turns true, then releases every line; interrupted is
+// polled and must not block. Returns the tool's exit status.
+int RunServe(const ServeOptions& options, HidPlatform& platform,
+             const std::function<bool()>& interrupted);
 
 }  // namespace kovra::alpaca
 

@@ -10,7 +10,7 @@
 
 #include "link/hid_platform.h"
 #include "link/virtual_adapter.h"
-#include "os_hooks.h"
+#include "os.h"
 
 namespace kovra::tool {
 

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "common/helpers.h"
 #include "library.h"
 
 namespace kovra::tool {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // no adapter found, or a command failed
-constexpr int kExitUsage = 2;
+using common::kExitFailed;
+using common::kExitOk;
+using common::kExitUsage;
 
 constexpr unsigned kMaxPulseMs = 60000;
 

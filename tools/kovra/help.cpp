@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tool's help texts: the tool's own and each command's.
 #include "cli.h"
-#include "serve.h"
+#include "alpaca/serve.h"
 
 namespace kovra::tool {
 

@@ -20,8 +20,8 @@
 #include "library.h"
 #include "link/virtual_adapter.h"
 #include "list.h"
-#include "os_hooks.h"
-#include "serve.h"
+#include "os.h"
+#include "alpaca/serve.h"
 
 namespace kovra::tool {
 namespace {
@@ -37,7 +37,7 @@ constexpr char kVersionText[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-void Complain(const std::string& message) { std::cerr << "kovra: " << message << std::endl; }
+using common::Complain;
 
 std::string Hex(std::uint8_t byte) {
     char text[3];
@@ -231,6 +231,37 @@ int RunDemo(std::ostream& out) {
     return kExitOk;
 }
 
+// kovra serve: its options checked, then the adapter chosen as for every
+// command (the real adapter's lock held for the server's life) and handed
+// to the server with the interrupt catcher.
+int RunServeCommand(const std::vector<std::string>& args) {
+    alpaca::ServeOptions options;
+    std::string error;
+    if (!alpaca::ParseServe(args, options, error)) {
+        Complain(error);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::cout << alpaca::ServeHelp();
+        return kExitOk;
+    }
+    options.config.version = KOVRA_VERSION_STRING;
+    std::string warning;
+    options.config.unique_id = alpaca::LoadUserUniqueId(warning);
+    if (!warning.empty()) Complain("warning: " + warning);
+
+    // Made before anything is bound, so that an interrupt at any point
+    // still releases the lines.
+    InterruptCatcher catcher;
+    AdapterChoice choice;
+    HidPlatform* platform = choice.Choose(options.config.use_virtual, true, error);
+    if (platform == nullptr) {
+        Complain(error);
+        return kExitFailed;
+    }
+    return alpaca::RunServe(options, *platform, [&catcher] { return catcher.Caught(); });
+}
+
 int Run(const std::vector<std::string>& args) {
     Invocation inv;
     std::string error;
@@ -242,7 +273,7 @@ int Run(const std::vector<std::string>& args) {
     case Command::kHelp: std::cout << HelpText(inv.help_for); return kExitOk;
     case Command::kVersion: std::cout << kVersionText; return kExitOk;
     case Command::kDemo: return RunDemo(std::cout);
-    case Command::kServe: return alpaca::RunServe(inv.serve_args, KOVRA_VERSION_STRING);
+    case Command::kServe: return RunServeCommand(inv.serve_args);
     default: break;
     }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Windows: the console's control events, the adapter lock and the build's
 // Win32 backend.
-#include "os_hooks.h"
+#include "os.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Systems on the null backend: no real adapter can be found, and there is
 // nothing to say about why.
-#include "os_hooks.h"
+#include "os.h"
 
 namespace kovra::tool {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // POSIX: signals and the adapter lock. The adapter's platform and why no
 // adapter was found are in the file of this build's backend
-// (os_hooks_hidraw.cpp, os_hooks_null.cpp).
-#include "os_hooks.h"
+// (os_hidraw.cpp, os_null.cpp).
+#include "os.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,17 +2,14 @@
 // The one record the library keeps about its adapter: the platform handles of
 // the bound adapter and of the interface set, and the shadow of the adapter's
 // output state.
-#ifndef KOVRA_CONTROL_ADAPTER_RECORD_H
-#define KOVRA_CONTROL_ADAPTER_RECORD_H
+#ifndef KOVRA_LINK_ADAPTER_RECORD_H
+#define KOVRA_LINK_ADAPTER_RECORD_H
 
 #include <cstdint>
 
-namespace kovra {
+#include "link/hid_platform.h"
 
-// An opaque platform handle: a file descriptor, a Windows HANDLE or a set
-// object, as the backend chooses. kNoHandle is never a valid one.
-using PlatformHandle = std::intptr_t;
-constexpr PlatformHandle kNoHandle = -1;
+namespace kovra {
 
 struct AdapterRecord {
     PlatformHandle adapter = kNoHandle;     // the bound adapter, open for reading and writing

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "link/binding.h"
+#include "link/adapter_ids.h"
 #include "link/hidraw_platform.h"
-#include "os_hooks.h"
+#include "os.h"
 
 namespace kovra::tool {
 namespace {

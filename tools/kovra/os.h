@@ -2,11 +2,11 @@
 // What the tool needs from the operating system beyond the HID backend:
 // catching an interrupt during a pulse, a lock that keeps a second kovra
 // process off the adapter, the real adapter's platform, and what got in the
-// way when no adapter was found. Chosen by the build: os_hooks_windows.cpp on
-// Windows; elsewhere os_hooks_posix.cpp (signals, the adapter lock) and the
-// file of the build's backend, os_hooks_hidraw.cpp or os_hooks_null.cpp.
-#ifndef KOVRA_TOOL_OS_HOOKS_H
-#define KOVRA_TOOL_OS_HOOKS_H
+// way when no adapter was found. Chosen by the build: os_windows.cpp on
+// Windows; elsewhere os_posix.cpp (signals, the adapter lock) and the
+// file of the build's backend, os_hidraw.cpp or os_null.cpp.
+#ifndef KOVRA_TOOLS_KOVRA_OS_H
+#define KOVRA_TOOLS_KOVRA_OS_H
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "envelope.h"
+
+#include <utility>
+
+namespace kovra::alpaca {
+namespace {
+
+std::string Dump(const Json& json) {
+    // Replacement characters for bytes that are not UTF-8: messages echo
+    // what a client sent.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::uint32_t TransactionCounter::Next() {
+    for (;;) {
+        const std::uint32_t id = ++last_;
+        if (id != 0) return id;
+    }
+}
+
+void Call::Reply(const Json* value, int error, const std::string& message) {
+    Json json;
+    if (value != nullptr) json["Value"] = *value;
+    json["ClientTransactionID"] = client_transaction;
+    json["ServerTransactionID"] = transactions->Next();
+    json["ErrorNumber"] = error;
+    json["ErrorMessage"] = message;
+    answer(HttpAnswer{200, "application/json", Dump(json)});
+}
+
+void Call::Finish(const Outcome& outcome, const Json& value_on_success, const Json& fallback) {
+    if (outcome.ok()) {
+        if (get || !value_on_success.is_null()) {
+            Value(value_on_success);
+        } else {
+            Done();
+        }
+    } else {
+        Error(outcome.error, outcome.message, fallback);
+    }
+}
+
+std::optional<std::int32_t> Call::NeedInt(const std::string& name) {
+    return Need<std::int32_t>(name, ParseInt32, "an integer");
+}
+
+std::optional<double> Call::NeedDouble(const std::string& name) {
+    return Need<double>(name, ParseDouble, "a number");
+}
+
+std::optional<bool> Call::NeedBool(const std::string& name) {
+    return Need<bool>(name, ParseBool, "true or false");
+}
+
+std::optional<std::string> Call::NeedText(const std::string& name) {
+    return Need<std::string>(
+        name, [](const std::string& t) { return std::optional<std::string>(t); }, "text");
+}
+
+CallPtr OpenCall(const HttpRequest& request, Answer answer, TransactionCounter& transactions) {
+    auto call = std::make_shared<Call>();
+    call->transactions = &transactions;
+    call->answer = std::move(answer);
+    if (request.method != "GET" && request.method != "PUT") {
+        call->Bad("Method " + request.method + " is not supported: use GET or PUT");
+        return nullptr;
+    }
+    call->get = request.method == "GET";
+    const std::size_t question = request.target.find('?');
+    const std::string query =
+        question == std::string::npos ? "" : request.target.substr(question + 1);
+    call->form = Form(call->get ? query : request.body);
+    for (const char* name : {"ClientID", "ClientTransactionID"}) {
+        const std::string* text = call->Param(name);
+        if (text == nullptr) continue;
+        const auto id = ParseUint32(*text);
+        if (!id) {
+            call->Bad(std::string(name) + " must be an unsigned 32-bit integer, not '" + *text +
+                      "'");
+            return nullptr;
+        }
+        if (std::string(name) == "ClientTransactionID") call->client_transaction = *id;
+    }
+    return call;
+}
+
+}  // namespace kovra::alpaca

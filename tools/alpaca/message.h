@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// What the HTTP session and the routes pass each other: a request, its
+// answer, the callback that carries the answer back, and a plain-text answer.
+// The session knows no routes and the routes know no socket.
+#ifndef KOVRA_TOOLS_ALPACA_MESSAGE_H
+#define KOVRA_TOOLS_ALPACA_MESSAGE_H
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace kovra::alpaca {
+
+struct HttpRequest {
+    std::string method;  // as sent: GET, PUT, ...
+    std::string target;  // path and query
+    std::string body;
+};
+
+struct HttpAnswer {
+    unsigned status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+};
+
+// Called exactly once per request, from any thread.
+using Answer = std::function<void(HttpAnswer)>;
+
+// Turns a request into an answer, now or later.
+using RequestHandler = std::function<void(const HttpRequest&, Answer)>;
+
+// A plain-text answer; the text ends in a newline.
+inline HttpAnswer TextAnswer(unsigned status, std::string text) {
+    if (text.empty() || text.back() != '\n') text += '\n';
+    return HttpAnswer{status, "text/plain; charset=utf-8", std::move(text)};
+}
+
+}  // namespace kovra::alpaca
+
+#endif

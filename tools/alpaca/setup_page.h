@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The setup page: the adapter, its lines and the LED as last published by
+// the mount thread, and how the server was configured. It changes nothing;
+// the server is configured on its command line.
+#ifndef KOVRA_TOOLS_ALPACA_SETUP_PAGE_H
+#define KOVRA_TOOLS_ALPACA_SETUP_PAGE_H
+
+#include <string>
+
+#include "envelope.h"
+#include "message.h"
+#include "server_config.h"
+#include "telescope.h"
+
+namespace kovra::alpaca {
+
+// Whether the setup page is served at path: /setup, Alpaca's
+// /setup/v1/telescope/0/setup, and /.
+bool IsSetupPath(const std::string& path);
+
+// Answers a request at a setup path: the page for a GET, a 400 otherwise.
+void ServeSetupPage(const CallPtr& call, const DeviceState& state, const ServerConfig& config);
+
+// The page, for state and config.
+HttpAnswer SetupPage(const DeviceState& state, const ServerConfig& config);
+
+}  // namespace kovra::alpaca
+
+#endif
