@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -61,6 +62,20 @@ class Server:
 
     def connection(self):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+
+
+def chromium(folder, *flags):
+    """The command that runs headless Chromium with a fresh profile in folder,
+    quiet on the network; None when Chromium is not installed."""
+    path = shutil.which("chromium") or shutil.which("chromium-browser")
+    if path is None:
+        return None
+    command = [path, "--headless", "--disable-gpu", "--disable-background-networking",
+               "--no-first-run", "--disable-component-update", "--disable-sync",
+               "--hide-scrollbars", "--user-data-dir=" + os.path.join(folder, "profile"), *flags]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
+    return command
 
 
 class Client:

@@ -12,6 +12,7 @@
 #ifndef KOVRA_TOOLS_ALPACA_TELESCOPE_H
 #define KOVRA_TOOLS_ALPACA_TELESCOPE_H
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,19 @@ struct Outcome {
     bool ok() const { return error == 0; }
 };
 
+// The guide line of each direction, by ASCOM's number.
+constexpr std::uint8_t kLineMasks[] = {0x08, 0x04, 0x02, 0x01};
+
+// A pulse as this device ran it: the length asked for, and the line's time
+// from its assert to its release (or to the pulse that replaced it on its axis).
+struct PulseRecord {
+    int direction = 0;  // ASCOM's number
+    int asked_ms = 0;
+    Clock::time_point start{};
+    std::optional<Clock::time_point> end;  // none while it runs
+};
+constexpr std::size_t kPulsesKept = 10;
+
 // What the HTTP side may know without asking: published by the mount thread
 // after every change.
 struct DeviceState {
@@ -51,6 +65,9 @@ struct DeviceState {
     bool guiding_failure = false;  // an IsPulseGuiding read will report a failure
     bool connect_failure = false;  // a Connecting read will report a failure
     bool guiding = false;          // a pulse is running
+    // The last pulses, at pulse_count % kPulsesKept the next one's place.
+    std::array<PulseRecord, kPulsesKept> pulses{};
+    std::uint64_t pulse_count = 0;
 };
 
 class Telescope {
@@ -101,7 +118,13 @@ private:
         std::uint8_t minus_mask;
         std::uint8_t active = 0;  // the mask of the asserted line, 0 for none
         Clock::time_point end{};
+        std::uint64_t pulse = 0;  // its pulse's serial number, from 1; 0 for none
     };
+
+    // Ends the record of the axis's pulse at when; the lines released with
+    // no time given end at the latest time passed in.
+    void EndPulse(Axis& axis, Clock::time_point when);
+    void EndPulses();
 
     bool Bind();
     bool Assert(std::uint8_t mask);
@@ -118,6 +141,9 @@ private:
     Axis dec_{0x08, 0x04};  // Dec+ north, Dec- south
     std::optional<std::string> guiding_failure_;
     std::optional<std::string> connect_failure_;
+    std::array<PulseRecord, kPulsesKept> pulses_{};
+    std::uint64_t pulse_count_ = 0;
+    Clock::time_point last_now_{};
 };
 
 }  // namespace kovra::alpaca
