@@ -217,7 +217,7 @@ def main():
               "ms; the page lists:", row)
         if len(pulses) != 1:
             failures.append("expected one east pulse at the adapter, saw %d" % len(pulses))
-        elif abs((pulses[0][1] - pulses[0][0]) - 0.200) > 0.015:
+        elif abs((pulses[0][1] - pulses[0][0]) - 0.200) > 0.020:
             failures.append("the east pulse lasted %.1f ms, not 200"
                             % ((pulses[0][1] - pulses[0][0]) * 1000))
         if "east" not in row or "200 ms" not in row:

@@ -28,7 +28,7 @@ void Call::Reply(const Json* value, int error, const std::string& message) {
     json["ServerTransactionID"] = transactions->Next();
     json["ErrorNumber"] = error;
     json["ErrorMessage"] = message;
-    answer(HttpAnswer{200, "application/json", Dump(json)});
+    answer(HttpAnswer{200, "application/json", Dump(json), client_id, error, message});
 }
 
 void Call::Finish(const Outcome& outcome, const Json& value_on_success, const Json& fallback) {
@@ -82,7 +82,7 @@ CallPtr OpenCall(const HttpRequest& request, Answer answer, TransactionCounter& 
                       "'");
             return nullptr;
         }
-        if (std::string(name) == "ClientTransactionID") call->client_transaction = *id;
+        (std::string(name) == "ClientID" ? call->client_id : call->client_transaction) = *id;
     }
     return call;
 }

@@ -36,6 +36,7 @@ struct Call {
     bool get = true;
     Form form;
     std::uint32_t client_transaction = 0;
+    std::uint32_t client_id = 0;
     Answer answer;
 
     const std::string* Param(const std::string& name) const { return form.Find(name, get); }

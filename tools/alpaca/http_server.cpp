@@ -51,6 +51,7 @@ struct HttpServer::Shared {
     tcp::acceptor acceptor;
     net::steady_timer retry;
     RequestHandler handler;
+    HttpServer::Observer observer;
     HttpLimits limits;
     int live = 0;      // connections served, against the limit
     int refusing = 0;  // connections past the limit, being answered 429
@@ -200,6 +201,11 @@ private:
         version_ = message.version();
         HttpRequest request{std::string(message.method_string()), std::string(message.target()),
                             std::move(message.body())};
+        if (shared_->observer) {
+            method_ = request.method;
+            target_ = request.target;
+            started_ = Clock::now();
+        }
         auto self = shared_from_this();
         auto executor = stream_.get_executor();
         shared_->handler(request, [self, executor](HttpAnswer answer) {
@@ -211,6 +217,17 @@ private:
     }
 
     void Send(HttpAnswer answer, bool close) {
+        if (shared_->observer) {
+            error_code ec;
+            const auto remote = stream_.socket().remote_endpoint(ec);
+            std::string client = ec ? std::string("?") : remote.address().to_string();
+            if (!ec) client += ":" + std::to_string(remote.port());
+            if (method_.empty()) started_ = Clock::now();  // refused before a request was read
+            shared_->observer(
+                HttpServer::Exchange{client, method_, target_, answer, Clock::now() - started_});
+            method_.clear();
+            target_.clear();
+        }
         response_ = {};
         response_.version(version_);
         response_.result(answer.status);
@@ -252,6 +269,8 @@ private:
     }
 
     beast::tcp_stream stream_;
+    std::string method_, target_;  // of the request being answered, for the observer
+    Clock::time_point started_;
     std::shared_ptr<HttpServer::Shared> shared_;
     bool over_limit_;
     bool counted_ = true;    // in shared_->live, until evicted or draining
@@ -334,6 +353,8 @@ HttpServer::HttpServer(net::io_context& io, const tcp::endpoint& endpoint, Reque
 }
 
 HttpServer::~HttpServer() { Close(); }
+
+void HttpServer::Observe(Observer observer) { shared_->observer = std::move(observer); }
 
 std::uint16_t HttpServer::port() const { return shared_->acceptor.local_endpoint().port(); }
 

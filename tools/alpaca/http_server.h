@@ -45,6 +45,19 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // One exchange as the log sees it: the client's address and port, the
+    // request (method empty when it could not be read) and its answer.
+    struct Exchange {
+        std::string client;
+        std::string method;
+        std::string target;
+        const HttpAnswer& answer;
+        std::chrono::steady_clock::duration took;
+    };
+    using Observer = std::function<void(const Exchange&)>;
+    // Called on the context's thread as each answer is sent.
+    void Observe(Observer observer);
+
     std::uint16_t port() const;
     // Stops accepting; open connections end with the context.
     void Close();

@@ -5,6 +5,7 @@
 #ifndef KOVRA_TOOLS_ALPACA_MESSAGE_H
 #define KOVRA_TOOLS_ALPACA_MESSAGE_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ struct HttpAnswer {
     unsigned status = 200;
     std::string content_type = "application/json";
     std::string body;
+    // For the log: the client's ClientID and the ASCOM error in the body.
+    std::uint32_t client_id = 0;
+    int error = 0;
+    std::string error_message;
 };
 
 // Called exactly once per request, from any thread.
@@ -32,7 +37,7 @@ using RequestHandler = std::function<void(const HttpRequest&, Answer)>;
 // A plain-text answer; the text ends in a newline.
 inline HttpAnswer TextAnswer(unsigned status, std::string text) {
     if (text.empty() || text.back() != '\n') text += '\n';
-    return HttpAnswer{status, "text/plain; charset=utf-8", std::move(text)};
+    return HttpAnswer{status, "text/plain; charset=utf-8", std::move(text), 0, 0, {}};
 }
 
 }  // namespace kovra::alpaca

@@ -11,7 +11,8 @@ Outcome Stopped() { return {kInvalidOperation, "the server is shutting down", ""
 
 }  // namespace
 
-Mount::Mount(Telescope& telescope) : telescope_(telescope), published_(telescope.state()) {
+Mount::Mount(Telescope& telescope, PulseEnded ended)
+    : telescope_(telescope), ended_(std::move(ended)), published_(telescope.state()) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -52,8 +53,18 @@ bool Mount::Stopping() const {
 
 void Mount::Publish() {
     const DeviceState state = telescope_.state();
-    std::lock_guard<std::mutex> lock(mutex_);
-    published_ = state;
+    DeviceState before;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        before = published_;
+        published_ = state;
+    }
+    if (!ended_) return;
+    for (std::size_t i = 0; i < kPulsesKept; ++i) {
+        const PulseRecord& now = state.pulses[i];
+        const PulseRecord& was = before.pulses[i];
+        if (now.end && (was.serial != now.serial || !was.end)) ended_(now);
+    }
 }
 
 void Mount::Run() {

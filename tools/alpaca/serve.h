@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/hid_platform.h"
+#include "request_log.h"
 #include "server_config.h"
 
 namespace kovra::alpaca {
@@ -16,6 +17,8 @@ namespace kovra::alpaca {
 struct ServeOptions {
     ServerConfig config;
     bool help = false;
+    LogLevel log = LogLevel::kErrors;
+    std::string log_file;  // empty: stderr
 };
 
 // Reads the arguments after the word serve (--virtual may stand anywhere).

@@ -147,7 +147,7 @@ void ServeSetupState(const CallPtr& call, const DeviceState& s, Clock::time_poin
                         {"LedLit", (s.state & 0x20) != 0},
                         {"LedColour", (s.state & 0x10) != 0 ? "red" : "green"},
                         {"Pulses", pulses}};
-    call->answer(HttpAnswer{200, "application/json", state.dump()});
+    call->answer(HttpAnswer{200, "application/json", state.dump(), 0, 0, {}});
 }
 
 void ServeSetupPage(const CallPtr& call, const DeviceState& state, const ServerConfig& config) {
@@ -248,7 +248,7 @@ HttpAnswer SetupPage(const DeviceState& s, const ServerConfig& config) {
         "(<code>kovra serve --help</code>). There is no authentication: anyone who can reach "
         "this address can guide the mount.</p>\n"
         "</body></html>\n";
-    return HttpAnswer{200, "text/html; charset=utf-8", std::move(page)};
+    return HttpAnswer{200, "text/html; charset=utf-8", std::move(page), 0, 0, {}};
 }
 
 }  // namespace kovra::alpaca

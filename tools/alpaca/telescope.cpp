@@ -163,8 +163,9 @@ Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point 
     EndPulse(axis, now);
     axis.active = mask;
     axis.end = now + std::chrono::milliseconds(duration_ms);
-    pulses_[pulse_count_ % kPulsesKept] = PulseRecord{direction, duration_ms, now, std::nullopt};
     axis.pulse = ++pulse_count_;
+    pulses_[(axis.pulse - 1) % kPulsesKept] =
+        PulseRecord{direction, duration_ms, now, std::nullopt, axis.pulse};
     return {};
 }
 

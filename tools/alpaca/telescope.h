@@ -53,6 +53,7 @@ struct PulseRecord {
     int asked_ms = 0;
     Clock::time_point start{};
     std::optional<Clock::time_point> end;  // none while it runs
+    std::uint64_t serial = 0;              // from 1
 };
 constexpr std::size_t kPulsesKept = 10;
 
