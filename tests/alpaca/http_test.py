@@ -6,6 +6,7 @@ library. The virtual adapter's record file shows every report the server sent.
 
     http_test.py KOVRA_BINARY [unittest arguments]
 """
+import email.utils
 import http.client
 import json
 import os
@@ -228,6 +229,12 @@ class ProtocolCases(ServerTest):
             ("PUT", "description", {}, 400, None, None),
             ("POST", "connected", {"Connected": "True"}, 400, None, None),
             ("DELETE", "connected", {}, 400, None, None),
+            # A name given twice is ambiguous.
+            ("GET", "name", {"ClientID": "1", "clientid": "2"}, 400, None, None),
+            ("PUT", "abortslew", {"ClientTransactionID": "1", "ClientID": "2"}, 200, 0, 1),
+            # Disconnected, AbortSlew is refused as PulseGuide is.
+            ("PUT", "connected", {"Connected": "False"}, 200, 0, 0),
+            ("PUT", "abortslew", {}, 200, NOT_CONNECTED, 0),
         ]
         # The eight bad IDs, on a GET and a PUT.
         for value in ["", "     ", "-12345", "NASDAQ"]:
@@ -249,6 +256,35 @@ class ProtocolCases(ServerTest):
                     self.assertEqual(answer["ClientTransactionID"], echo)
                     if method == "PUT" and member != "action":
                         self.assertNotIn("Value", answer)
+
+    def test_http_details(self):
+        pulse = (b"PUT " + API.encode() + b"pulseguide HTTP/1.1\r\nContent-Type: application/"
+                 b"x-www-form-urlencoded\r\nContent-Length: %d\r\n%s\r\n")
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:
+            # Expect: 100-continue is answered before the body is sent.
+            body = b"Direction=0&Duration=0"
+            s.sendall(pulse % (len(body), b"Expect: 100-continue\r\n"))
+            self.assertEqual(s.recv(100), b"HTTP/1.1 100 Continue\r\n\r\n")
+            s.sendall(body)
+            answer = s.recv(65536).decode()
+            self.assertTrue(answer.startswith("HTTP/1.1 200"), answer)
+            # Every answer is dated.
+            date = re.search(r"\r\nDate: ([^\r]+)\r\n", answer)[1]
+            self.assertLess(abs(email.utils.parsedate_to_datetime(date).timestamp()
+                                - time.time()), 5)
+            # A duplicated name, or bytes that are not UTF-8, echoed in a 400: valid UTF-8.
+            for body in [b"Direction=0&Direction=1&Duration=0", b"Direction=%FF%C0%80&Duration=0"]:
+                s.sendall(pulse % (len(body), b"") + body)
+                answer = s.recv(65536)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer)
+                answer.decode("utf-8")
+        conn = self.server.connection()
+        for path in ["/setup/v1/Telescope/0/setup", "/setup/v1/TELESCOPE/0/SETUP"]:
+            conn.request("GET", path)
+            response = conn.getresponse()
+            self.assertEqual(response.status, 200)
+            self.assertIn(b"Hand pad", response.read())
+        conn.close()
 
     def test_a_path_outside_the_api(self):
         for method, path, status in [("GET", "/api/v2/telescope/0/name", 400),

@@ -233,9 +233,10 @@ TEST_F(TelescopeTest, DisconnectAndAbortReleaseEveryLineAtOnce) {
     EXPECT_EQ(scope_.TakePulseGuiding(guiding).error, kNotConnected);
     scope_.Expire(At(5000));
     EXPECT_EQ(Sent(), Bytes{});
-    // Again, with nothing running: nothing is sent, and it still succeeds.
+    // Again, with nothing running: nothing is sent; Disconnect still succeeds,
+    // AbortSlew is refused as every member is while disconnected.
     EXPECT_TRUE(scope_.Disconnect().ok());
-    EXPECT_TRUE(scope_.StopPulses().ok());
+    EXPECT_EQ(scope_.StopPulses().error, kNotConnected);
     EXPECT_EQ(Sent(), Bytes{});
     // The destructor releases too.
     {

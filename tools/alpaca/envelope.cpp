@@ -76,6 +76,7 @@ CallPtr OpenCall(const HttpRequest& request, Answer answer, TransactionCounter& 
     for (const char* name : {"ClientID", "ClientTransactionID"}) {
         const std::string* text = call->Param(name);
         if (text == nullptr) continue;
+        if (call->Repeated(name)) return nullptr;
         const auto id = ParseUint32(*text);
         if (!id) {
             call->Bad(std::string(name) + " must be an unsigned 32-bit integer, not '" + *text +

@@ -79,6 +79,14 @@ const std::string* Form::Find(const std::string& name, bool any_case) const {
     return nullptr;
 }
 
+bool Form::Repeated(const std::string& name, bool any_case) const {
+    int seen = 0;
+    for (const auto& pair : pairs_) {
+        if (any_case ? SameNoCase(pair.first, name) : pair.first == name) ++seen;
+    }
+    return seen > 1;
+}
+
 std::optional<std::uint32_t> ParseUint32(const std::string& text) {
     if (!AllDigits(text, 0) || text.size() > 20) return std::nullopt;
     std::uint64_t value = 0;

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <ctime>
 #include <list>
 #include <optional>
 #include <utility>
@@ -40,6 +41,21 @@ constexpr std::chrono::milliseconds kEvictAfter{200};
 constexpr std::chrono::seconds kDrainWait{2};
 constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr int kMaxDraining = 256;
+
+// The Date header's form (RFC 9110's IMF-fixdate), made once a second.
+const std::string& HttpDate() {
+    static std::time_t made = 0;
+    static std::string date;
+    const std::time_t now = std::time(nullptr);
+    if (now != made || date.empty()) {
+        char text[64];
+        const std::tm* utc = std::gmtime(&now);  // the context's thread alone calls it
+        if (utc != nullptr && std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", utc))
+            date = text;
+        made = now;
+    }
+    return date;
+}
 
 }  // namespace
 
@@ -157,9 +173,26 @@ private:
                     return;
                 }
                 if (!self->over_limit_) self->stream_.expires_after(self->shared_->limits.idle);
-                http::async_read(self->stream_, self->buffer_, *self->parser_,
-                                 [self](error_code body, std::size_t) { self->OnRead(body); });
+                // A client that waits for leave to send its body gets it.
+                const auto& header = self->parser_->get();
+                if (!self->parser_->is_done() &&
+                    beast::iequals(header[http::field::expect], "100-continue")) {
+                    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                    net::async_write(self->stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                                     [self](error_code written, std::size_t) {
+                                         if (written) return;
+                                         self->ReadBody();
+                                     });
+                    return;
+                }
+                self->ReadBody();
             });
+    }
+
+    void ReadBody() {
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); });
     }
 
     void OnRead(error_code ec) {
@@ -232,6 +265,7 @@ private:
         response_.version(version_);
         response_.result(answer.status);
         response_.set(http::field::server, "kovra");
+        response_.set(http::field::date, HttpDate());
         response_.set(http::field::content_type, answer.content_type);
         response_.body() = std::move(answer.body);
         response_.keep_alive(!close);

@@ -170,7 +170,7 @@ Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point 
 }
 
 Outcome Telescope::StopPulses() {
-    if (!connected_) return {};
+    if (!connected_) return Error(kNotConnected, "not connected");
     EndPulses();
     ra_.active = dec_.active = 0;
     if ((library_.record().state & 0x0F) == 0) return {};

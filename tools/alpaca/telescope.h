@@ -94,7 +94,7 @@ public:
     // PulseGuide(direction, duration): the line is asserted when this returns
     // success. Duration 0 does nothing.
     Outcome PulseGuide(int direction, int duration_ms, Clock::time_point now);
-    // AbortSlew: nothing slews, so it stops every pulse.
+    // AbortSlew: nothing slews, so it stops every pulse; not connected, an error.
     Outcome StopPulses();
     // Action("LED", word): on, off, red or green, in any casing.
     Outcome Led(const std::string& word);
