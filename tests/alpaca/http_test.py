@@ -6,14 +6,18 @@ library. The virtual adapter's record file shows every report the server sent.
 
     http_test.py KOVRA_BINARY [unittest arguments]
 """
+import email.utils
 import http.client
 import json
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -28,26 +32,36 @@ BAD_ID = "asduio6fghZZ"
 class Server:
     """One `kovra serve` process on free ports, stopped with SIGTERM."""
 
-    def __init__(self, *options, config=None, record=None, virtual=True, env=None):
+    def __init__(self, *options, config=None, record=None, virtual=True, env=None, wrapper=()):
         self.folder = tempfile.mkdtemp(prefix="kovra-serve-")
         self.config = config or os.path.join(self.folder, "config")
         self.record = record or os.path.join(self.folder, "adapter")
         env = dict(env or os.environ, XDG_CONFIG_HOME=self.config, KOVRA_VIRTUAL_FILE=self.record)
         self.process = subprocess.Popen(
-            [KOVRA, *(["--virtual"] if virtual else []), "serve", "--port", "0",
+            [*wrapper, KOVRA, *(["--virtual"] if virtual else []), "serve", "--port", "0",
              "--discovery-port", "0", *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
         self.banner = [self.process.stdout.readline() for _ in range(3)]
         if not self.banner[0]:
             raise RuntimeError("kovra serve did not start: " + self.process.stderr.read())
-        self.port = int(self.banner[0].split("http://127.0.0.1:")[1].split("/")[0])
-        self.discovery_port = int(self.banner[1].split("127.0.0.1:")[1].split()[0])
+        self.host, port = re.search(r"http://(\S+):(\d+)/api", self.banner[0]).groups()
+        self.port = int(port)
+        self.discovery_port = int(re.search(r"discovery on UDP \S+:(\d+)", self.banner[1])[1])
+        # The log is read as it comes, so that a full pipe never stops the server.
+        self.log = []
+        self.log_reader = threading.Thread(target=lambda: self.log.extend(self.process.stderr),
+                                           daemon=True)
+        self.log_reader.start()
 
     def stop(self, sig=signal.SIGTERM):
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        out, err = self.process.communicate(timeout=10)
-        return self.process.returncode, out, err
+        out = self.process.stdout.read()
+        self.process.wait(timeout=10)
+        self.log_reader.join(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode, out, "".join(self.log)
 
     def reports(self):
         """The state bytes the adapter was sent, in order."""
@@ -59,6 +73,20 @@ class Server:
 
     def connection(self):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+
+
+def chromium(folder, *flags):
+    """The command that runs headless Chromium with a fresh profile in folder,
+    quiet on the network; None when Chromium is not installed."""
+    path = shutil.which("chromium") or shutil.which("chromium-browser")
+    if path is None:
+        return None
+    command = [path, "--headless", "--disable-gpu", "--disable-background-networking",
+               "--no-first-run", "--disable-component-update", "--disable-sync",
+               "--hide-scrollbars", "--user-data-dir=" + os.path.join(folder, "profile"), *flags]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
+    return command
 
 
 class Client:
@@ -201,6 +229,12 @@ class ProtocolCases(ServerTest):
             ("PUT", "description", {}, 400, None, None),
             ("POST", "connected", {"Connected": "True"}, 400, None, None),
             ("DELETE", "connected", {}, 400, None, None),
+            # A name given twice is ambiguous.
+            ("GET", "name", {"ClientID": "1", "clientid": "2"}, 400, None, None),
+            ("PUT", "abortslew", {"ClientTransactionID": "1", "ClientID": "2"}, 200, 0, 1),
+            # Disconnected, AbortSlew is refused as PulseGuide is.
+            ("PUT", "connected", {"Connected": "False"}, 200, 0, 0),
+            ("PUT", "abortslew", {}, 200, NOT_CONNECTED, 0),
         ]
         # The eight bad IDs, on a GET and a PUT.
         for value in ["", "     ", "-12345", "NASDAQ"]:
@@ -222,6 +256,35 @@ class ProtocolCases(ServerTest):
                     self.assertEqual(answer["ClientTransactionID"], echo)
                     if method == "PUT" and member != "action":
                         self.assertNotIn("Value", answer)
+
+    def test_http_details(self):
+        pulse = (b"PUT " + API.encode() + b"pulseguide HTTP/1.1\r\nContent-Type: application/"
+                 b"x-www-form-urlencoded\r\nContent-Length: %d\r\n%s\r\n")
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:
+            # Expect: 100-continue is answered before the body is sent.
+            body = b"Direction=0&Duration=0"
+            s.sendall(pulse % (len(body), b"Expect: 100-continue\r\n"))
+            self.assertEqual(s.recv(100), b"HTTP/1.1 100 Continue\r\n\r\n")
+            s.sendall(body)
+            answer = s.recv(65536).decode()
+            self.assertTrue(answer.startswith("HTTP/1.1 200"), answer)
+            # Every answer is dated.
+            date = re.search(r"\r\nDate: ([^\r]+)\r\n", answer)[1]
+            self.assertLess(abs(email.utils.parsedate_to_datetime(date).timestamp()
+                                - time.time()), 5)
+            # A duplicated name, or bytes that are not UTF-8, echoed in a 400: valid UTF-8.
+            for body in [b"Direction=0&Direction=1&Duration=0", b"Direction=%FF%C0%80&Duration=0"]:
+                s.sendall(pulse % (len(body), b"") + body)
+                answer = s.recv(65536)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer)
+                answer.decode("utf-8")
+        conn = self.server.connection()
+        for path in ["/setup/v1/Telescope/0/setup", "/setup/v1/TELESCOPE/0/SETUP"]:
+            conn.request("GET", path)
+            response = conn.getresponse()
+            self.assertEqual(response.status, 200)
+            self.assertIn(b"Hand pad", response.read())
+        conn.close()
 
     def test_a_path_outside_the_api(self):
         for method, path, status in [("GET", "/api/v2/telescope/0/name", 400),
@@ -521,23 +584,70 @@ class Limits(ServerTest):
         self.assertEqual(self.status(answer), 200)
         self.assertEqual(self.client.ok("GET", "name"), "kovra guide port")  # still serving
 
-    def test_at_most_64_connections(self):
-        self.client.ok("GET", "name")
-        held = [self.server.connection() for _ in range(63)]  # with self.client's: 64
+    def held_connection(self, request=True):
+        """A raw connection, its first request answered when request is true."""
+        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
+        if request:
+            s.sendall(b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n")
+            self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 200"))
+        return s
+
+    def test_at_64_connections_the_longest_waiting_makes_room(self):
+        held = [self.held_connection() for _ in range(64)]
         try:
-            for c in held:
-                c.request("GET", API + "name")
-                self.assertEqual(c.getresponse().read()[:1], b"{")
-            answer = self.raw(b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n")
-            self.assertEqual(self.status(answer), 429)
-            held.pop().close()
-            time.sleep(0.2)
+            time.sleep(0.3)  # all of them idle for a while
             answer = self.raw(b"GET " + API.encode() + b"name HTTP/1.1\r\nConnection: close"
                               b"\r\n\r\n")
             self.assertEqual(self.status(answer), 200)
+            # The first held was closed for it; the others still serve.
+            self.assertEqual(held[0].recv(65536), b"")
+            for s in held[1:]:
+                s.sendall(b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n")
+                self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 200"))
         finally:
-            for c in held:
-                c.close()
+            for s in held:
+                s.close()
+
+    def test_300_one_shot_requests_at_once_are_all_answered(self):
+        clients = []
+        try:
+            for _ in range(300):
+                clients.append(self.held_connection(request=False))
+                clients[-1].sendall(b"GET " + API.encode() + b"name HTTP/1.1\r\n"
+                                    b"Connection: close\r\n\r\n")
+            answers = [s.recv(65536)[:12] for s in clients]
+            self.assertEqual(answers, [b"HTTP/1.1 200"] * 300)
+        finally:
+            for s in clients:
+                s.close()
+
+    def test_idle_and_half_sent_connections_never_lock_a_guider_out(self):
+        half = (b"PUT " + API.encode() + b"pulseguide HTTP/1.1\r\nContent-Type: application/"
+                b"x-www-form-urlencoded\r\nContent-Len")
+        held = []
+        try:
+            for i in range(200):
+                held.append(self.held_connection(request=False))
+                if i % 2:
+                    held[-1].sendall(half)
+            time.sleep(1)
+            start = time.monotonic()
+            self.client.ok("GET", "name")
+            first = time.monotonic() - start
+            self.connect()
+            slowest = 0
+            for i in range(100):
+                start = time.monotonic()
+                self.client.ok("PUT", "pulseguide", Direction=str(i % 4), Duration="5")
+                slowest = max(slowest, time.monotonic() - start)
+            print("\nfirst answer %.1f ms, slowest pulse-guide answer %.1f ms"
+                  % (first * 1000, slowest * 1000), file=sys.stderr)
+            # Under 10 ms each on an idle machine (about 1 ms); the margin is for a loaded one.
+            self.assertLess(first, 0.5)
+            self.assertLess(slowest, 0.05)
+        finally:
+            for s in held:
+                s.close()
 
     def test_random_input_never_leaves_a_line_asserted(self):
         import random
@@ -564,12 +674,92 @@ class Limits(ServerTest):
 
 
 class IdleConnections(ServerTest):
+    def test_a_silent_or_stalled_connection_is_closed_within_seconds(self):
+        for sent in [b"", b"GET " + API.encode() + b"name HTTP/1.1\r\nHost: x\r\n"]:
+            with self.subTest(sent=sent):
+                answer, waited = send_raw(self.server.port, sent)
+                self.assertEqual(answer, b"")
+                self.assertGreater(waited, 4)
+                self.assertLess(waited, 8)
+
     def test_an_idle_connection_is_closed_after_30_seconds(self):
         answer, waited = send_raw(self.server.port,
                                   b"GET " + API.encode() + b"name HTTP/1.1\r\n\r\n", timeout=40)
         self.assertIn(b"200 OK", answer)
         self.assertGreater(waited, 29)
         self.assertLess(waited, 35)
+
+
+LOG_LINE = re.compile(r"<([3-6])>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
+                      r"(error|warning|notice|info) (.*)")
+
+
+class Log(unittest.TestCase):
+    """One line per request and per pulse on stderr, with the journal's level."""
+
+    def run_session(self, *options, virtual=True, env=None):
+        server = Server(*options, virtual=virtual, env=env)
+        try:
+            client = Client(self, server)
+            client.put("pulseguide", Direction="2", Duration="50", ClientID="7")
+            client.put("connected", Connected="True", ClientID="7")
+            client.put("pulseguide", Direction="2", Duration="80", ClientID="7")
+            client.get("name", ClientID="3")
+            client.request("GET", "/api/v1/telescope/0/no%0Asuch")
+            time.sleep(0.3)
+            client.conn.close()
+        finally:
+            _, _, err = server.stop()
+        lines = err.splitlines()
+        for line in lines:
+            self.assertRegex(line, LOG_LINE)
+        return [LOG_LINE.match(line).groups() for line in lines]
+
+    def test_every_request_and_pulse(self):
+        entries = self.run_session("--log", "requests")
+        levels = {"3": "error", "4": "warning", "5": "notice", "6": "info"}
+        for number, name, _ in entries:
+            self.assertEqual(levels[number], name)
+        texts = [text for _, _, text in entries]
+        expected = [
+            ("notice", r"127\.0\.0\.1:\d+ ClientID=7 PUT pulseguide 200 error=0x407 [\d.]+ms: "
+                       r"not connected"),
+            ("info", r"127\.0\.0\.1:\d+ ClientID=7 PUT connected 200 error=0 [\d.]+ms$"),
+            ("info", r"127\.0\.0\.1:\d+ ClientID=7 PUT pulseguide 200 error=0 [\d.]+ms$"),
+            ("info", r"127\.0\.0\.1:\d+ ClientID=3 GET name 200 error=0 [\d.]+ms$"),
+            ("notice", r"127\.0\.0\.1:\d+ ClientID=0 GET no%0Asuch\S* 400 error=0 [\d.]+ms: "),
+            ("info", r"pulse east asked=80ms measured=([\d.]+)ms$"),
+        ]
+        self.assertEqual(len(entries), len(expected), texts)
+        for (_, name, text), (level, pattern) in zip(entries, expected):
+            with self.subTest(text=text):
+                self.assertEqual(name, level)
+                self.assertRegex(text, pattern)
+        measured = float(re.search(r"measured=([\d.]+)ms", texts[-1])[1])
+        self.assertAlmostEqual(measured, 80, delta=5)
+
+    def test_levels_chosen_by_option(self):
+        for options, names in [((), {"notice"}), (("--log", "errors"), {"notice"}),
+                               (("--log", "off"), set())]:
+            with self.subTest(options=options):
+                self.assertEqual({name for _, name, _ in self.run_session(*options)}, names)
+
+    def test_failing_to_reach_the_adapter_is_a_warning(self):
+        folder = tempfile.mkdtemp(prefix="kovra-serve-log-")
+        os.mkdir(os.path.join(folder, "dev"))
+        env = dict(os.environ, KOVRA_LOCK_DIR=folder, KOVRA_HIDRAW_DIR=os.path.join(folder, "dev"))
+        entries = self.run_session("--log", "errors", virtual=False, env=env)
+        self.assertIn("warning", [name for _, name, _ in entries])
+        self.assertTrue(any("PUT connected 200 error=0x501" in text for _, _, text in entries))
+
+    def test_a_log_file(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="kovra-serve-log-"), "serve.log")
+        self.assertEqual(self.run_session("--log", "requests", "--log-file", path), [])
+        with open(path) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 6)
+        for line in lines:
+            self.assertRegex(line, r"^\d{4}-\d\d-\d\dT[\d:.]+Z (info|notice) ")
 
 
 class CommandLine(unittest.TestCase):

@@ -7,7 +7,6 @@ Chromium takes a screenshot, which must show more than a blank page. Exits 77
     setup_page_test.py KOVRA_BINARY [SCREENSHOT.png]
 """
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -61,15 +60,14 @@ def png_pixels(path):
 
 
 def main():
-    kovra = sys.argv[1]
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    http_test.KOVRA = sys.argv[1]
+    folder = tempfile.mkdtemp(prefix="kovra-setup-page-")
+    shot = sys.argv[2] if len(sys.argv) > 2 else os.path.join(folder, "setup.png")
+    chromium = http_test.chromium(folder, "--window-size=900,900", "--screenshot=" + shot)
     if chromium is None:
         print("SKIP: chromium is not installed")
         return 77
-    http_test.KOVRA = kovra
     server = http_test.Server("--longitude", "11.25", "--guide-rate", "0.5x")
-    folder = tempfile.mkdtemp(prefix="kovra-setup-page-")
-    shot = sys.argv[2] if len(sys.argv) > 2 else os.path.join(folder, "setup.png")
     try:
         conn = server.connection()
         for body in ["Connected=True", "Action=LED&Parameters=red", "Action=LED&Parameters=on",
@@ -80,11 +78,7 @@ def main():
                          headers={"Content-Type": "application/x-www-form-urlencoded"})
             conn.getresponse().read()
         conn.close()
-        command = [chromium, "--headless", "--disable-gpu", "--hide-scrollbars",
-                   "--window-size=900,900", "--user-data-dir=" + os.path.join(folder, "profile"),
-                   "--screenshot=" + shot, "http://127.0.0.1:%d/setup" % server.port]
-        if os.geteuid() == 0:
-            command.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
+        command = chromium + ["http://127.0.0.1:%d/setup" % server.port]
         result = subprocess.run(command, capture_output=True, text=True, timeout=120)
         if result.returncode != 0 or not os.path.exists(shot):
             print("FAIL: chromium did not take the screenshot:", result.stderr[-2000:])

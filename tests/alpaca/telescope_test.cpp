@@ -130,6 +130,44 @@ TEST_F(TelescopeTest, BothAxesPulseAtOnceAndEndSeparately) {
     EXPECT_FALSE(Guiding());
 }
 
+TEST_F(TelescopeTest, PulsesAreRecordedWithTheLengthTheLineWasHeld) {
+    Connect();
+    ASSERT_TRUE(scope_.PulseGuide(kEast, 200, At(0)).ok());
+    ASSERT_TRUE(scope_.PulseGuide(kNorth, 500, At(10)).ok());
+    scope_.Expire(At(205));                                     // east ends on time
+    ASSERT_TRUE(scope_.PulseGuide(kNorth, 300, At(250)).ok());  // north replaced early
+    ASSERT_TRUE(scope_.PulseGuide(kSouth, 100, At(400)).ok());  // and reversed
+    scope_.Expire(At(420));
+    ASSERT_TRUE(scope_.StopPulses().ok());  // south stopped at the last time known
+
+    const DeviceSnapshot s = scope_.snapshot();
+    ASSERT_EQ(s.pulse_count, 4u);
+    const struct {
+        int direction, asked, start, end;
+    } kExpected[] = {{kEast, 200, 0, 205},
+                     {kNorth, 500, 10, 250},
+                     {kNorth, 300, 250, 400},
+                     {kSouth, 100, 400, 420}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const PulseRecord& p = s.pulses[i];
+        EXPECT_EQ(p.direction, kExpected[i].direction);
+        EXPECT_EQ(p.asked_ms, kExpected[i].asked);
+        EXPECT_EQ(p.start, At(kExpected[i].start));
+        ASSERT_TRUE(p.end.has_value());
+        EXPECT_EQ(*p.end, At(kExpected[i].end));
+    }
+
+    // The ring keeps the newest; a running pulse has no end yet.
+    for (int i = 0; i < static_cast<int>(kPulsesKept); ++i)
+        ASSERT_TRUE(scope_.PulseGuide(kWest, 1000 + i, At(1000 + i)).ok());
+    const DeviceSnapshot later = scope_.snapshot();
+    EXPECT_EQ(later.pulse_count, 4 + kPulsesKept);
+    const PulseRecord& newest = later.pulses[(later.pulse_count - 1) % kPulsesKept];
+    EXPECT_EQ(newest.asked_ms, 1000 + static_cast<int>(kPulsesKept) - 1);
+    EXPECT_FALSE(newest.end.has_value());
+}
+
 TEST_F(TelescopeTest, ZeroDurationSucceedsAndSendsNothing) {
     Connect();
     EXPECT_TRUE(scope_.PulseGuide(kNorth, 0, At(0)).ok());
@@ -196,9 +234,10 @@ TEST_F(TelescopeTest, DisconnectAndAbortReleaseEveryLineAtOnce) {
     EXPECT_EQ(scope_.TakePulseGuiding(guiding).error, kNotConnected);
     scope_.Expire(At(5000));
     EXPECT_EQ(Sent(), Bytes{});
-    // Again, with nothing running: nothing is sent, and it still succeeds.
+    // Again, with nothing running: nothing is sent; Disconnect still succeeds,
+    // AbortSlew is refused as every member is while disconnected.
     EXPECT_TRUE(scope_.Disconnect().ok());
-    EXPECT_TRUE(scope_.StopPulses().ok());
+    EXPECT_EQ(scope_.StopPulses().error, kNotConnected);
     EXPECT_EQ(Sent(), Bytes{});
     // The destructor releases too.
     {

@@ -34,7 +34,7 @@ void Call::Reply(const Json* value, int error, const std::string& message) {
     json["ServerTransactionID"] = transactions->Next();
     json["ErrorNumber"] = error;
     json["ErrorMessage"] = message;
-    answer(HttpAnswer{200, "application/json", Dump(json)});
+    answer(HttpAnswer{200, "application/json", Dump(json), client_id, error, message});
 }
 
 void Call::Finish(const Outcome& outcome, const Json& value_on_success, const Json& fallback) {
@@ -82,13 +82,14 @@ CallPtr OpenCall(const HttpRequest& request, Answer answer, TransactionCounter& 
     for (const char* name : {"ClientID", "ClientTransactionID"}) {
         const std::string* text = call->Param(name);
         if (text == nullptr) continue;
+        if (call->Repeated(name)) return nullptr;
         const auto id = ParseUint32(*text);
         if (!id) {
             call->Bad(std::string(name) + " must be an unsigned 32-bit integer, not '" + *text +
                       "'");
             return nullptr;
         }
-        if (std::string(name) == "ClientTransactionID") call->client_transaction = *id;
+        (std::string(name) == "ClientID" ? call->client_id : call->client_transaction) = *id;
     }
     return call;
 }

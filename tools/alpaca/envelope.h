@@ -36,9 +36,16 @@ struct Call {
     bool get = true;
     Form form;
     std::uint32_t client_transaction = 0;
+    std::uint32_t client_id = 0;
     Answer answer;
 
     const std::string* Param(const std::string& name) const { return form.Find(name, get); }
+    // A parameter given twice is ambiguous: a 400, sent here.
+    bool Repeated(const std::string& name) {
+        if (!form.Repeated(name, get)) return false;
+        Bad("Parameter " + name + " is given more than once");
+        return true;
+    }
 
     void Reply(const Json* value, int error, const std::string& message);
     // A GET's answer, or a method's that returns a value.
@@ -63,6 +70,7 @@ struct Call {
                 (get ? "" : " (form names in a PUT are case-sensitive)"));
             return std::nullopt;
         }
+        if (Repeated(name)) return std::nullopt;
         std::optional<T> value = parse(*text);
         if (!value) Bad(name + " must be " + what + ", not '" + *text + "'");
         return value;

@@ -69,6 +69,14 @@ const std::string* Form::Find(const std::string& name, bool any_case) const {
     return nullptr;
 }
 
+bool Form::Repeated(const std::string& name, bool any_case) const {
+    int seen = 0;
+    for (const auto& pair : pairs_) {
+        if (any_case ? SameNoCase(pair.first, name) : pair.first == name) ++seen;
+    }
+    return seen > 1;
+}
+
 std::optional<bool> ParseBool(const std::string& text) {
     if (SameNoCase(text, "true")) return true;
     if (SameNoCase(text, "false")) return false;

@@ -22,6 +22,8 @@ public:
     // The first value of name: exactly as spelled (a PUT's form), or in any
     // casing (a GET's query).
     const std::string* Find(const std::string& name, bool any_case) const;
+    // Whether name is given more than once (matched as Find matches it).
+    bool Repeated(const std::string& name, bool any_case) const;
 
 private:
     std::vector<std::pair<std::string, std::string>> pairs_;

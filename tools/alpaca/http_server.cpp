@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <ctime>
+#include <list>
 #include <optional>
 #include <utility>
 
@@ -22,14 +24,38 @@ using boost::system::error_code;
 
 namespace {
 
-// Connections past the limit are read (briefly) and answered 429; past
-// this many of those as well, they are closed unanswered.
+class Session;
+
+// Connections past the limit, when every connection held is busy with a
+// request, are read (briefly) and answered 429; past this many of those as
+// well, they are closed unanswered.
 constexpr int kMaxRefusing = 16;
 constexpr std::chrono::seconds kRefusingWait{5};
+// At the limit, a connection that has waited this long for a request of its
+// own (or for the rest of one) makes room for a new client. One younger is
+// likely a request on its way, to be answered in a moment: the new client
+// waits that moment in the listen queue instead.
+constexpr std::chrono::milliseconds kEvictAfter{200};
 // After a last answer, what the client still sends is read and dropped for
 // a while, so that closing does not reset the connection under the answer.
 constexpr std::chrono::seconds kDrainWait{2};
 constexpr std::size_t kDrainBytes = 1 << 20;
+constexpr int kMaxDraining = 256;
+
+// The Date header's form (RFC 9110's IMF-fixdate), made once a second.
+const std::string& HttpDate() {
+    static std::time_t made = 0;
+    static std::string date;
+    const std::time_t now = std::time(nullptr);
+    if (now != made || date.empty()) {
+        char text[64];
+        const std::tm* utc = std::gmtime(&now);  // the context's thread alone calls it
+        if (utc != nullptr && std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", utc))
+            date = text;
+        made = now;
+    }
+    return date;
+}
 
 }  // namespace
 
@@ -41,15 +67,24 @@ struct HttpServer::Shared {
     tcp::acceptor acceptor;
     net::steady_timer retry;
     RequestHandler handler;
+    HttpServer::Observer observer;
     HttpLimits limits;
     int live = 0;      // connections served, against the limit
     int refusing = 0;  // connections past the limit, being answered 429
+    int draining = 0;  // connections answered for the last time, draining
+    // The connections served that are not busy with a request (waiting for
+    // one, or reading it), the longest waiting first: at the limit, the
+    // first makes room for a new client.
+    std::list<Session*> waiting;
+    std::optional<tcp::socket> queued;  // accepted, waiting for room
 };
 
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared, bool over_limit)
         : stream_(std::move(socket)),
           shared_(std::move(shared)),
@@ -57,27 +92,112 @@ public:
           buffer_(shared_->limits.header_bytes + shared_->limits.body_bytes + 4096) {}
 
     ~Session() {
-        if (over_limit_) {
-            --shared_->refusing;
-        } else {
-            --shared_->live;
-        }
+        Unlist();
+        Release();
+        if (over_limit_) --shared_->refusing;
+        if (draining_) --shared_->draining;
     }
 
     void Start() { Read(); }
+    // When it began to wait for a request, while it is in shared_->waiting.
+    Clock::time_point since() const { return since_; }
+
+    // Closes a connection that is not busy, to make room for a new one.
+    void Evict() {
+        Unlist();
+        Release();
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
 
 private:
+    // Gives up its place against the limit, to a queued client at once.
+    void Release() {
+        if (!counted_ || over_limit_) return;
+        counted_ = false;
+        --shared_->live;
+        if (shared_->queued) shared_->retry.cancel();
+    }
+
+    void List() {
+        if (over_limit_ || listed_) return;
+        place_ = shared_->waiting.insert(shared_->waiting.end(), this);
+        listed_ = true;
+        since_ = std::chrono::steady_clock::now();
+    }
+
+    void Unlist() {
+        if (!listed_) return;
+        shared_->waiting.erase(place_);
+        listed_ = false;
+    }
+
     void Read() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.header_bytes));
         parser_->body_limit(shared_->limits.body_bytes);
-        stream_.expires_after(over_limit_ ? kRefusingWait : shared_->limits.idle);
+        List();
+        if (over_limit_) {
+            stream_.expires_after(kRefusingWait);
+            ReadHeader();
+            return;
+        }
+        if (buffer_.size() > 0) {  // the next request came with the last one
+            stream_.expires_after(shared_->limits.header_wait);
+            ReadHeader();
+            return;
+        }
+        // A new connection has a few seconds to send its request; one kept
+        // open between requests may wait for the next one much longer.
+        stream_.expires_after(fresh_ ? shared_->limits.header_wait : shared_->limits.idle);
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](error_code ec, std::size_t n) {
+                                    if (ec) {
+                                        self->OnRead(ec);
+                                        return;
+                                    }
+                                    self->buffer_.commit(n);
+                                    self->stream_.expires_after(self->shared_->limits.header_wait);
+                                    self->ReadHeader();
+                                });
+    }
+
+    // Once a request has begun, its header must be complete within a few
+    // seconds; its body then has the idle time.
+    void ReadHeader() {
+        http::async_read_header(
+            stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+                if (ec) {
+                    self->OnRead(ec);
+                    return;
+                }
+                if (!self->over_limit_) self->stream_.expires_after(self->shared_->limits.idle);
+                // A client that waits for leave to send its body gets it.
+                const auto& header = self->parser_->get();
+                if (!self->parser_->is_done() &&
+                    beast::iequals(header[http::field::expect], "100-continue")) {
+                    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                    net::async_write(self->stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                                     [self](error_code written, std::size_t) {
+                                         if (written) return;
+                                         self->ReadBody();
+                                     });
+                    return;
+                }
+                self->ReadBody();
+            });
+    }
+
+    void ReadBody() {
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); });
     }
 
     void OnRead(error_code ec) {
+        Unlist();  // busy with the answer, or ending
+        fresh_ = false;
         if (ec == http::error::header_limit ||
             ec == beast::error_code(http::error::buffer_overflow)) {
             Send(TextAnswer(431, "The request line and headers may be at most " +
@@ -114,6 +234,11 @@ private:
         version_ = message.version();
         HttpRequest request{std::string(message.method_string()), std::string(message.target()),
                             std::move(message.body())};
+        if (shared_->observer) {
+            method_ = request.method;
+            target_ = request.target;
+            started_ = Clock::now();
+        }
         auto self = shared_from_this();
         auto executor = stream_.get_executor();
         shared_->handler(request, [self, executor](HttpAnswer answer) {
@@ -125,10 +250,22 @@ private:
     }
 
     void Send(HttpAnswer answer, bool close) {
+        if (shared_->observer) {
+            error_code ec;
+            const auto remote = stream_.socket().remote_endpoint(ec);
+            std::string client = ec ? std::string("?") : remote.address().to_string();
+            if (!ec) client += ":" + std::to_string(remote.port());
+            if (method_.empty()) started_ = Clock::now();  // refused before a request was read
+            shared_->observer(
+                HttpServer::Exchange{client, method_, target_, answer, Clock::now() - started_});
+            method_.clear();
+            target_.clear();
+        }
         response_ = {};
         response_.version(version_);
         response_.result(answer.status);
         response_.set(http::field::server, "kovra");
+        response_.set(http::field::date, HttpDate());
         response_.set(http::field::content_type, answer.content_type);
         response_.body() = std::move(answer.body);
         response_.keep_alive(!close);
@@ -148,6 +285,11 @@ private:
     void Drain() {
         error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        // Done with: its place goes to the next client while it drains.
+        Release();
+        if (shared_->draining >= kMaxDraining) return;  // closed at once, reset or not
+        draining_ = true;
+        ++shared_->draining;
         stream_.expires_after(kDrainWait);
         DrainSome();
     }
@@ -161,8 +303,16 @@ private:
     }
 
     beast::tcp_stream stream_;
+    std::string method_, target_;  // of the request being answered, for the observer
+    Clock::time_point started_;
     std::shared_ptr<HttpServer::Shared> shared_;
     bool over_limit_;
+    bool counted_ = true;    // in shared_->live, until evicted or draining
+    bool draining_ = false;  // in shared_->draining
+    bool fresh_ = true;      // no request read yet
+    bool listed_ = false;    // in shared_->waiting, at place_
+    std::list<Session*>::iterator place_;
+    Clock::time_point since_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
@@ -171,6 +321,40 @@ private:
     std::array<char, 4096> drain_{};
     std::size_t drained_ = 0;
 };
+
+void Accept(const std::shared_ptr<HttpServer::Shared>& shared);
+
+// Serves an accepted connection, makes room for it, or refuses it. False
+// when it is kept in shared->queued until the retry timer, accepting nothing
+// more meanwhile.
+bool Place(const std::shared_ptr<HttpServer::Shared>& shared, tcp::socket socket) {
+    error_code ignored;
+    if (shared->live >= shared->limits.connections && !shared->waiting.empty()) {
+        Session& longest = *shared->waiting.front();
+        const auto due = longest.since() + kEvictAfter;
+        if (Session::Clock::now() < due) {
+            shared->queued.emplace(std::move(socket));
+            shared->retry.expires_at(due);
+            // Cancelled when a place comes free before then.
+            shared->retry.async_wait([shared](error_code) {
+                if (!shared->queued || !shared->acceptor.is_open()) return;
+                tcp::socket next = std::move(*shared->queued);
+                shared->queued.reset();
+                if (Place(shared, std::move(next))) Accept(shared);
+            });
+            return false;
+        }
+        longest.Evict();
+    }
+    const bool over = shared->live >= shared->limits.connections;
+    if (over && shared->refusing >= kMaxRefusing) {
+        socket.close(ignored);
+    } else {
+        ++(over ? shared->refusing : shared->live);
+        std::make_shared<Session>(std::move(socket), shared, over)->Start();
+    }
+    return true;
+}
 
 void Accept(const std::shared_ptr<HttpServer::Shared>& shared) {
     shared->acceptor.async_accept([shared](error_code ec, tcp::socket socket) {
@@ -185,14 +369,7 @@ void Accept(const std::shared_ptr<HttpServer::Shared>& shared) {
         }
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        const bool over = shared->live >= shared->limits.connections;
-        if (over && shared->refusing >= kMaxRefusing) {
-            socket.close(ignored);
-        } else {
-            ++(over ? shared->refusing : shared->live);
-            std::make_shared<Session>(std::move(socket), shared, over)->Start();
-        }
-        Accept(shared);
+        if (Place(shared, std::move(socket))) Accept(shared);
     });
 }
 
@@ -211,12 +388,15 @@ HttpServer::HttpServer(net::io_context& io, const tcp::endpoint& endpoint, Reque
 
 HttpServer::~HttpServer() { Close(); }
 
+void HttpServer::Observe(Observer observer) { shared_->observer = std::move(observer); }
+
 std::uint16_t HttpServer::port() const { return shared_->acceptor.local_endpoint().port(); }
 
 void HttpServer::Close() {
     error_code ignored;
     shared_->acceptor.close(ignored);
     shared_->retry.cancel();
+    shared_->queued.reset();
 }
 
 }  // namespace kovra::alpaca

@@ -2,8 +2,15 @@
 // HTTP/1.1 for the Alpaca routes, over Boost.Beast on one Asio context:
 // persistent connections, and the limits a server on a network needs. A
 // request line and headers of at most 8 KiB, a body of at most 64 KiB, at
-// most 64 connections, and 30 s of silence before a connection is closed.
-// Past a limit the request is answered with a 4xx and the connection closes.
+// most 64 connections. A new connection, or a request once begun, has 5 s
+// to complete its request line and headers; a connection kept open between
+// requests is closed after 30 s of silence. At 64 connections a new client
+// closes the one that has waited longest for a request of its own (at least
+// 0.2 s; one younger is likely a request on its way, and the new client
+// waits for it in the listen queue), so that idle or stalled clients never
+// lock a guider out; only when every one is busy with a request is it
+// answered 429. A connection answered for the last time gives up its place. Past a limit the
+// request is answered with a 4xx and the connection closes.
 #ifndef KOVRA_TOOLS_ALPACA_HTTP_SERVER_H
 #define KOVRA_TOOLS_ALPACA_HTTP_SERVER_H
 
@@ -23,7 +30,8 @@ struct HttpLimits {
     std::size_t header_bytes = 8 * 1024;
     std::size_t body_bytes = 64 * 1024;
     int connections = 64;
-    std::chrono::seconds idle{30};
+    std::chrono::milliseconds header_wait{5000};
+    std::chrono::milliseconds idle{30000};
 };
 
 class HttpServer {
@@ -36,6 +44,19 @@ public:
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
+
+    // One exchange as the log sees it: the client's address and port, the
+    // request (method empty when it could not be read) and its answer.
+    struct Exchange {
+        std::string client;
+        std::string method;
+        std::string target;
+        const HttpAnswer& answer;
+        std::chrono::steady_clock::duration took;
+    };
+    using Observer = std::function<void(const Exchange&)>;
+    // Called on the context's thread as each answer is sent.
+    void Observe(Observer observer);
 
     std::uint16_t port() const;
     // Stops accepting; open connections end with the context.

@@ -11,8 +11,8 @@ Outcome Stopped() { return {kInvalidOperation, "the server is shutting down", ""
 
 }  // namespace
 
-MountThread::MountThread(Telescope& telescope)
-    : telescope_(telescope), published_(telescope.snapshot()) {
+MountThread::MountThread(Telescope& telescope, PulseEnded ended)
+    : telescope_(telescope), ended_(std::move(ended)), published_(telescope.snapshot()) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -54,8 +54,18 @@ bool MountThread::Stopping() const {
 
 void MountThread::Publish() {
     const DeviceSnapshot snapshot = telescope_.snapshot();
-    std::lock_guard<std::mutex> lock(mutex_);
-    published_ = snapshot;
+    DeviceSnapshot before;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        before = published_;
+        published_ = snapshot;
+    }
+    if (!ended_) return;
+    for (std::size_t i = 0; i < kPulsesKept; ++i) {
+        const PulseRecord& now = snapshot.pulses[i];
+        const PulseRecord& was = before.pulses[i];
+        if (now.end && (was.serial != now.serial || !was.end)) ended_(now);
+    }
 }
 
 void MountThread::Run() {

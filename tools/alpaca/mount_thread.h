@@ -27,8 +27,12 @@ public:
     // left has been published. Must not block.
     using Done = std::function<void(const Outcome&)>;
 
+    // Called on the mount thread with each pulse once it has ended, after the
+    // state has been published. Must not block.
+    using PulseEnded = std::function<void(const PulseRecord&)>;
+
     // Starts the thread. The telescope is the thread's alone from now on.
-    explicit MountThread(Telescope& telescope);
+    explicit MountThread(Telescope& telescope, PulseEnded ended = {});
     // Stop, if it has not been called.
     ~MountThread();
     MountThread(const MountThread&) = delete;
@@ -49,6 +53,7 @@ private:
     bool Stopping() const;
 
     Telescope& telescope_;
+    PulseEnded ended_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::pair<Job, Done>> jobs_;

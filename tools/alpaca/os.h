@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kovra::alpaca {
 
@@ -18,11 +19,25 @@ bool ListenerReusesAddress();
 // where the system has it (SO_REUSEADDR is set by the caller everywhere).
 void SharePort(std::uintptr_t native_socket);
 
-// The IPv4 broadcast address of the interface that has address (dotted),
-// for discovery bound to one interface: on Linux a socket bound to a unicast
-// address does not get broadcasts, one bound to the broadcast address does.
-// Empty where none is needed or known.
-std::string BroadcastAddressOf(const std::string& address);
+// The network interface that has address (as text, IPv4 or IPv6): its name,
+// its index and, for IPv4, its broadcast address (empty where it has none).
+// Discovery bound to one interface needs them: on Linux a socket bound to a
+// unicast address gets neither the subnet's broadcasts nor 255.255.255.255.
+// An empty name where none is needed or known.
+struct Interface {
+    std::string name;
+    unsigned index = 0;
+    std::string broadcast;
+};
+Interface InterfaceOf(const std::string& address);
+
+// The indexes of the interfaces that can take IPv6 multicast, for joining
+// the discovery group on each; empty where the system does not say.
+std::vector<unsigned> MulticastInterfaces();
+
+// Limits a socket to datagrams that arrived on the named interface
+// (SO_BINDTODEVICE); false where the system cannot.
+bool ReceiveOnlyOn(std::uintptr_t native_socket, const std::string& interface_name);
 
 // The folder for kovra's own settings in the user's configuration folder
 // ($XDG_CONFIG_HOME/kovra or ~/.config/kovra; %APPDATA%\kovra on Windows),

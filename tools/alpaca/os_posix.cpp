@@ -19,23 +19,70 @@ void SharePort(std::uintptr_t native_socket) {
     (void)setsockopt(static_cast<int>(native_socket), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
 }
 
-std::string BroadcastAddressOf(const std::string& address) {
+namespace {
+
+std::string Text(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN];
+    const void* bytes = nullptr;
+    if (address->sa_family == AF_INET) {
+        bytes = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+    } else if (address->sa_family == AF_INET6) {
+        bytes = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    } else {
+        return "";
+    }
+    if (inet_ntop(address->sa_family, bytes, text, sizeof text) == nullptr) return "";
+    return text;
+}
+
+}  // namespace
+
+Interface InterfaceOf(const std::string& address) {
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return "";
-    std::string broadcast;
+    if (getifaddrs(&list) != 0) return {};
+    Interface found;
     for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-        if ((i->ifa_flags & IFF_BROADCAST) == 0 || i->ifa_broadaddr == nullptr) continue;
-        char text[INET_ADDRSTRLEN];
-        const auto* own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-        if (inet_ntop(AF_INET, &own->sin_addr, text, sizeof text) == nullptr) continue;
-        if (address != text) continue;
-        const auto* cast = reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr);
-        if (inet_ntop(AF_INET, &cast->sin_addr, text, sizeof text) != nullptr) broadcast = text;
+        if (i->ifa_addr == nullptr || i->ifa_name == nullptr) continue;
+        // Scoped IPv6 addresses are written with their zone ("fe80::1%eth0").
+        const std::string own = Text(i->ifa_addr);
+        if (own.empty() || (address != own && address != own + "%" + i->ifa_name)) continue;
+        found.name = i->ifa_name;
+        found.index = if_nametoindex(i->ifa_name);
+        if (i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_BROADCAST) != 0 &&
+            i->ifa_broadaddr != nullptr)
+            found.broadcast = Text(i->ifa_broadaddr);
         break;
     }
     freeifaddrs(list);
-    return broadcast;
+    return found;
+}
+
+std::vector<unsigned> MulticastInterfaces() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::vector<unsigned> indexes;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET6) continue;
+        if ((i->ifa_flags & IFF_MULTICAST) == 0 || (i->ifa_flags & IFF_UP) == 0) continue;
+        const unsigned index = if_nametoindex(i->ifa_name);
+        bool known = index == 0;
+        for (unsigned k : indexes) known = known || k == index;
+        if (!known) indexes.push_back(index);
+    }
+    freeifaddrs(list);
+    return indexes;
+}
+
+bool ReceiveOnlyOn(std::uintptr_t native_socket, const std::string& interface_name) {
+#ifdef SO_BINDTODEVICE
+    return setsockopt(static_cast<int>(native_socket), SOL_SOCKET, SO_BINDTODEVICE,
+                      interface_name.c_str(),
+                      static_cast<socklen_t>(interface_name.size() + 1)) == 0;
+#else
+    (void)native_socket;
+    (void)interface_name;
+    return false;
+#endif
 }
 
 std::string UserConfigFolder() {

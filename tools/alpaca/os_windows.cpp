@@ -12,7 +12,12 @@ bool ListenerReusesAddress() { return false; }
 void SharePort(std::uintptr_t) {}
 
 // A socket bound to an interface's address gets its broadcasts on Windows.
-std::string BroadcastAddressOf(const std::string&) { return ""; }
+Interface InterfaceOf(const std::string&) { return {}; }
+
+// The IPv6 group is joined on the system's choice of interface.
+std::vector<unsigned> MulticastInterfaces() { return {}; }
+
+bool ReceiveOnlyOn(std::uintptr_t, const std::string&) { return false; }
 
 std::string UserConfigFolder() {
     const char* appdata = std::getenv("APPDATA");

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdio>
@@ -89,7 +90,8 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& options, std
         }
         static const char* const kValued[] = {"--port",      "--bind",       "--discovery-port",
                                               "--name",      "--longitude",  "--latitude",
-                                              "--elevation", "--guide-rate", "--max-pulse"};
+                                              "--elevation", "--guide-rate", "--max-pulse",
+                                              "--log",       "--log-file"};
         bool known = false;
         for (const char* v : kValued) known = known || name == v;
         if (!known) {
@@ -143,6 +145,11 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& options, std
                     "such as 0.5x");
             }
             c.guide_rate = d;
+        } else if (name == "--log") {
+            if (!ParseLogLevel(v, options.log)) return bad("off, errors or requests");
+        } else if (name == "--log-file") {
+            if (v.empty()) return bad("a file name");
+            options.log_file = v;
         } else {
             const auto ms = Whole(v, 1, kLongestMaxPulseMs);
             if (!ms) return bad("milliseconds from 1 to " + std::to_string(kLongestMaxPulseMs));
@@ -164,7 +171,8 @@ std::string ServeHelp() {
            "\n"
            "  --port N            HTTP port (default 11111; 0 picks a free one)\n"
            "  --bind ADDRESS      the address served, and discovery's (default 127.0.0.1,\n"
-           "                      this computer only; 0.0.0.0 for every IPv4 interface).\n"
+           "                      this computer only; 0.0.0.0 for every IPv4 interface,\n"
+           "                      :: for every interface on IPv4 and IPv6).\n"
            "                      THERE IS NO AUTHENTICATION: whoever reaches the\n"
            "                      address can move the mount.\n"
            "  --discovery-port N  UDP port for Alpaca discovery (default 32227)\n"
@@ -176,6 +184,11 @@ std::string ServeHelp() {
            "                      multiple of sidereal (0.5x): GuideRateRightAscension and\n"
            "                      GuideRateDeclination\n"
            "  --max-pulse MS      the longest pulse accepted (default 60000)\n"
+           "  --log WHAT          off, errors (the default: requests refused or failed,\n"
+           "                      and the adapter's failures) or requests (every request\n"
+           "                      and every pulse): one line each on stderr, with the\n"
+           "                      journal's level prefix\n"
+           "  --log-file FILE     the log to FILE instead, rotated at 4 MiB (FILE.1)\n"
            "  --virtual           serve the virtual adapter inside kovra\n"
            "\n"
            "Pages: http://ADDRESS:PORT/setup shows the adapter, its lines and the LED.\n"
@@ -233,7 +246,20 @@ int RunServe(const ServeOptions& options, HidPlatform& platform,
     telescope.SetWhyUnbound(why_unbound);
 
     net::io_context io;
-    MountThread mount_thread(telescope);  // from here on, only the mount thread calls the library
+    RequestLog log(options.log, options.log_file);
+    if (!log.ok()) {
+        Complain("cannot write the log to " + options.log_file);
+        return kExitFailed;
+    }
+    // Ended pulses are logged on the context's thread: the mount thread never waits on output.
+    MountThread::PulseEnded ended;
+    if (options.log == LogLevel::kRequests) {
+        ended = [&io, &log](const PulseRecord& pulse) {
+            net::post(io, [&log, pulse] { log.Pulse(pulse); });
+        };
+    }
+    MountThread mount_thread(telescope,
+                             ended);  // from here on, only the mount thread calls the library
     AlpacaService service(mount_thread, config);
     struct StopFirst {
         MountThread& mount_thread;
@@ -263,6 +289,11 @@ int RunServe(const ServeOptions& options, HidPlatform& platform,
         return kExitFailed;
     }
     service.SetServedPorts(http->port(), discovery->port());
+    if (options.log != LogLevel::kOff) {
+        http->Observe([&log](const HttpServer::Exchange& e) {
+            log.Request(e.client, e.method, e.target, e.answer, e.took);
+        });
+    }
 
     const std::string host =
         address.is_v6() ? "[" + config.bind_address + "]" : config.bind_address;

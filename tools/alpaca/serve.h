@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alpaca/request_log.h"
 #include "alpaca/server_config.h"
 #include "link/hid_platform.h"
 
@@ -16,6 +17,8 @@ namespace kovra::alpaca {
 struct ServeOptions {
     ServerConfig config;
     bool help = false;
+    LogLevel log = LogLevel::kErrors;
+    std::string log_file;  // empty: stderr
 };
 
 // Reads the arguments after the word serve (--virtual may stand anywhere).

@@ -54,6 +54,10 @@ void AlpacaService::Handle(const HttpRequest& request, Answer answer) {
             HandleManagement(call, path);
             return;
         }
+        if (path == "/setup/state") {
+            ServeSetupState(call, mount_.Snapshot(), Clock::now());
+            return;
+        }
         if (IsSetupPath(path)) {
             ServeSetupPage(call, mount_thread_.Published(), config_);
             return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "alpaca/setup_page.h"
 
+#include <cctype>
 #include <utility>
 
 #include "common/helpers.h"
@@ -24,10 +25,132 @@ std::string Html(const std::string& text) {
     return out;
 }
 
+// The hand pad: every button is a PUT to the device's own Alpaca API, so the
+// page has no control path of its own; the state is read from /setup/state
+// twice a second. Nothing is loaded from elsewhere.
+// clang-format off
+constexpr char kHandPad[] = R"page(<h2>Hand pad</h2>
+<p><button id="connect">Connect</button> <button id="disconnect">Disconnect</button>
+<label>Pulse <input id="length" type="number" min="1" value="500" style="width:6em"> ms</label></p>
+<div id="pad"><span></span><button id="north">North</button><span></span>
+<button id="east">East</button><button id="stop">Stop</button><button id="west">West</button>
+<span></span><button id="south">South</button><span></span></div>
+<p>LED: <button id="led-on">on</button> <button id="led-off">off</button>
+<button id="led-red">red</button> <button id="led-green">green</button></p>
+<p id="message"></p>
+<h2>Last pulses</h2>
+<svg id="timeline" width="600" height="70" style="background:#fff;border:1px solid #999">
+<text x="4" y="22" font-size="12">RA</text><text x="4" y="52" font-size="12">Dec</text></svg>
+<table id="pulses"><tr><th>Direction</th><th>Asked</th><th>Measured</th><th>Started</th></tr></table>
+<script>
+"use strict";
+const api = "/api/v1/telescope/0/";
+const $ = (id) => document.getElementById(id);
+let transaction = 0;
+async function put(member, fields) {
+  const body = new URLSearchParams(fields);
+  body.set("ClientID", "1");
+  body.set("ClientTransactionID", String(++transaction));
+  try {
+    const response = await fetch(api + member, {method: "PUT", body});
+    const answer = response.ok ? await response.json() : null;
+    $("message").textContent = answer ? answer.ErrorMessage : await response.text();
+  } catch (e) {
+    $("message").textContent = "the server did not answer: " + e;
+  }
+  refresh();
+}
+const directions = {north: 0, south: 1, east: 2, west: 3};
+for (const name in directions) {
+  $(name).onclick = () => put("pulseguide", {Direction: directions[name], Duration: $("length").value});
+}
+$("stop").onclick = () => put("abortslew", {});
+$("connect").onclick = () => put("connected", {Connected: "True"});
+$("disconnect").onclick = () => put("connected", {Connected: "False"});
+for (const word of ["on", "off", "red", "green"]) {
+  $("led-" + word).onclick = () => put("action", {Action: "LED", Parameters: word});
+}
+function svg(kind, attributes) {
+  const element = document.createElementNS("http://www.w3.org/2000/svg", kind);
+  for (const key in attributes) element.setAttribute(key, attributes[key]);
+  return element;
+}
+function show(id, className, text) {
+  const cell = $(id).cells[1];
+  cell.className = className;
+  cell.textContent = text;
+}
+function draw(s) {
+  show("adapter", s.Connected ? "bound" : "unbound", s.Connected ? "bound (connected)" : "not bound");
+  for (const name in s.Lines) {
+    show("line-" + name, s.Lines[name] ? "on" : "off", s.Lines[name] ? "asserted" : "released");
+  }
+  show("led", "", s.LedLit ? "lit " + s.LedColour : "unlit (" + s.LedColour + " selected)");
+  const table = $("pulses");
+  while (table.rows.length > 1) table.deleteRow(1);
+  const timeline = $("timeline");
+  for (const old of timeline.querySelectorAll("rect")) old.remove();
+  const span = 10000, width = 560;  // the last 10 s, newest at the right
+  for (const p of s.Pulses) {
+    const row = table.insertRow();
+    row.insertCell().textContent = p.Direction;
+    row.insertCell().textContent = p.AskedMs + " ms";
+    row.insertCell().textContent = p.MeasuredMs === null ? "running" : p.MeasuredMs.toFixed(2) + " ms";
+    row.insertCell().textContent = (p.AgoMs / 1000).toFixed(1) + " s ago";
+    const length = p.MeasuredMs === null ? p.AgoMs : p.MeasuredMs;
+    const x = 36 + width * (1 - p.AgoMs / span);
+    const ra = p.Direction === "east" || p.Direction === "west";
+    if (x + width * length / span < 36) continue;
+    timeline.appendChild(svg("rect", {x: Math.max(36, x), y: ra ? 10 : 40, height: 16,
+      width: Math.max(2, width * length / span), class: ra ? "ra" : "dec"}));
+  }
+}
+function refresh() {
+  fetch("/setup/state").then((r) => r.json()).then(draw).catch(() => {});
+}
+setInterval(refresh, 500);
+refresh();
+</script>
+)page";
+// clang-format on
+
 }  // namespace
 
 bool IsSetupPath(const std::string& path) {
-    return path == "/setup" || path == "/setup/v1/telescope/0/setup" || path == "/";
+    // Alpaca's own path in any casing: clients write the device type as they like.
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return path == "/setup" || lower == "/setup/v1/telescope/0/setup" || path == "/";
+}
+
+void ServeSetupState(const CallPtr& call, const DeviceSnapshot& s, Clock::time_point now) {
+    if (!call->get) {
+        call->Bad("The setup page's state is read with GET");
+        return;
+    }
+    // By ASCOM's direction number: north, south, east, west.
+    auto direction = [](int d) { return LineOfMask(kLineMasks[d & 3])->direction; };
+    Json lines = Json::object();
+    for (int d = 0; d < 4; ++d) lines[direction(d)] = (s.state_byte & kLineMasks[d]) != 0;
+    Json pulses = Json::array();
+    const std::uint64_t kept = std::min<std::uint64_t>(s.pulse_count, kPulsesKept);
+    for (std::uint64_t i = 0; i < kept; ++i) {  // the newest first
+        const PulseRecord& p = s.pulses[(s.pulse_count - 1 - i) % kPulsesKept];
+        auto ms = [](Clock::duration d) {
+            return std::chrono::duration<double, std::milli>(d).count();
+        };
+        pulses.push_back({{"Direction", direction(p.direction)},
+                          {"AskedMs", p.asked_ms},
+                          {"MeasuredMs", p.end ? Json(ms(*p.end - p.start)) : Json(nullptr)},
+                          {"AgoMs", ms(now - p.start)}});
+    }
+    const Json state = {{"Connected", s.connected},
+                        {"Connecting", s.connecting},
+                        {"Lines", lines},
+                        {"LedLit", (s.state_byte & kLedLit) != 0},
+                        {"LedColour", (s.state_byte & kLedRed) != 0 ? "red" : "green"},
+                        {"Pulses", pulses}};
+    call->answer(HttpAnswer{200, "application/json", state.dump(), 0, 0, {}});
 }
 
 void ServeSetupPage(const CallPtr& call, const DeviceSnapshot& snapshot,
@@ -49,7 +172,8 @@ HttpAnswer SetupPage(const DeviceSnapshot& s, const ServerConfig& config) {
     std::string lines;
     for (const auto& line : kLines) {
         const bool on = (s.state_byte & line.mask) != 0;
-        lines += std::string("<tr><th>") + line.name + " (" + LineOfMask(line.mask)->direction +
+        const std::string direction = LineOfMask(line.mask)->direction;
+        lines += "<tr id=\"line-" + direction + "\"><th>" + line.name + " (" + direction +
                  ")</th><td class=\"" + (on ? "on\">asserted" : "off\">released") + "</td></tr>\n";
     }
     const bool lit = (s.state_byte & kLedLit) != 0;
@@ -81,6 +205,9 @@ HttpAnswer SetupPage(const DeviceSnapshot& s, const ServerConfig& config) {
         "th{background:#e0dccf}\n"
         ".on{background:#f6c453;font-weight:bold}.off{color:#555}\n"
         ".bound{color:#15701d;font-weight:bold}.unbound{color:#a12020;font-weight:bold}\n"
+        "#pad{display:grid;grid-template-columns:repeat(3,5em);gap:.3em;margin:1em 0}\n"
+        "#pad button{height:3em}#message{color:#a12020}\n"
+        ".ra{fill:#2a6fb0}.dec{fill:#c0572a}\n"
         "</style></head><body>\n"
         "<h1>" +
         Html(config.name) +
@@ -90,14 +217,16 @@ HttpAnswer SetupPage(const DeviceSnapshot& s, const ServerConfig& config) {
         ". A guide port: it can only pulse-guide, and it does not "
         "know where the mount points (RightAscension and Declination are not available).</p>\n"
         "<table>\n"
-        "<tr><th>Adapter</th><td class=\"" +
+        "<tr id=\"adapter\"><th>Adapter</th><td class=\"" +
         std::string(s.connected ? "bound\">bound (connected)" : "unbound\">not bound") +
         (config.use_virtual ? " &ndash; virtual adapter" : "") + "</td></tr>\n" +
         (s.connecting ? "<tr><th>Connecting</th><td>yes</td></tr>\n" : "") +
         "</table>\n<h2>Guide lines and LED, as last sent</h2>\n<table>\n" + lines +
-        "<tr><th>LED</th><td>" + led +
+        "<tr id=\"led\"><th>LED</th><td>" + led +
         "</td></tr>\n"
-        "</table>\n<h2>Configuration</h2>\n<table>\n"
+        "</table>\n" +
+        kHandPad +
+        "<h2>Configuration</h2>\n<table>\n"
         "<tr><th>Site longitude</th><td>" +
         optional(config.longitude, "&deg; east") +
         "</td></tr>\n"
@@ -127,7 +256,7 @@ HttpAnswer SetupPage(const DeviceSnapshot& s, const ServerConfig& config) {
         "(<code>kovra serve --help</code>). There is no authentication: anyone who can reach "
         "this address can guide the mount.</p>\n"
         "</body></html>\n";
-    return HttpAnswer{200, "text/html; charset=utf-8", std::move(page)};
+    return HttpAnswer{200, "text/html; charset=utf-8", std::move(page), 0, 0, {}};
 }
 
 }  // namespace kovra::alpaca

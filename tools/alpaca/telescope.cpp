@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "alpaca/telescope.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "common/helpers.h"
 #include "control/state_byte.h"
 #include "guide_lines.h"
@@ -22,6 +25,7 @@ bool Telescope::Bind() {
     guiding_failure_.reset();
     if (!library_.Open()) return false;
     connected_ = true;
+    EndPulses();
     ra_.active = dec_.active = 0;
     if ((library_.record().shadow & kLineField) != 0 && !library_.AllDirDeassert()) {
         Fail("the adapter did not take the report that releases its lines");
@@ -70,6 +74,7 @@ Outcome Telescope::Disconnect() {
     }
     library_.Close();
     connected_ = false;
+    EndPulses();
     ra_.active = dec_.active = 0;
     return outcome;
 }
@@ -94,11 +99,24 @@ void Telescope::Fail(const std::string& what) {
     if (!hurry_) (void)library_.AllDirDeassert();
     library_.Close();
     connected_ = false;
+    EndPulses();
     ra_.active = dec_.active = 0;
     guiding_failure_ = what + "; the adapter was let go (unplugged?), Connect binds it again";
 }
 
+void Telescope::EndPulse(Axis& axis, Clock::time_point when) {
+    if (axis.pulse != 0 && pulse_count_ - axis.pulse < kPulsesKept)
+        pulses_[(axis.pulse - 1) % kPulsesKept].end = when;
+    axis.pulse = 0;
+}
+
+void Telescope::EndPulses() {
+    EndPulse(ra_, last_now_);
+    EndPulse(dec_, last_now_);
+}
+
 Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point now) {
+    last_now_ = std::max(last_now_, now);
     if (!connected_) return Error(kNotConnected, "not connected");
     if (direction < 0 || direction > 3) {
         return Error(kInvalidValue,
@@ -132,13 +150,18 @@ Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point 
         return Error(kAdapterFailed,
                      "the adapter did not take the report; it was let go (unplugged?)");
     }
+    EndPulse(axis, now);
     axis.active = mask;
     axis.end = now + std::chrono::milliseconds(duration_ms);
+    axis.pulse = ++pulse_count_;
+    pulses_[(axis.pulse - 1) % kPulsesKept] =
+        PulseRecord{direction, duration_ms, now, std::nullopt, axis.pulse};
     return {};
 }
 
 Outcome Telescope::StopPulses() {
-    if (!connected_) return {};
+    if (!connected_) return Error(kNotConnected, "not connected");
+    EndPulses();
     ra_.active = dec_.active = 0;
     if ((library_.record().shadow & kLineField) == 0) return {};
     if (library_.AllDirDeassert() || library_.AllDirDeassert()) return {};
@@ -165,10 +188,12 @@ Outcome Telescope::Led(const std::string& word) {
 }
 
 void Telescope::Expire(Clock::time_point now) {
+    last_now_ = std::max(last_now_, now);
     for (Axis* axis : {&ra_, &dec_}) {
         if (!connected_ || axis->active == 0 || axis->end > now) continue;
         const std::uint8_t mask = axis->active;
         axis->active = 0;
+        EndPulse(*axis, now);
         if (!Deassert(mask)) Fail("the adapter did not take the report that ends a pulse");
     }
 }
@@ -211,6 +236,8 @@ DeviceSnapshot Telescope::snapshot() const {
     s.guiding_failure = guiding_failure_.has_value();
     s.connect_failure = connect_failure_.has_value();
     s.guiding = ra_.active != 0 || dec_.active != 0;
+    s.pulses = pulses_;
+    s.pulse_count = pulse_count_;
     return s;
 }
 

@@ -12,6 +12,7 @@
 #ifndef KOVRA_TOOLS_ALPACA_TELESCOPE_H
 #define KOVRA_TOOLS_ALPACA_TELESCOPE_H
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,6 +46,20 @@ struct Outcome {
     bool ok() const { return error == 0; }
 };
 
+// The guide line of each direction, by ASCOM's number.
+constexpr std::uint8_t kLineMasks[] = {kDecPlus, kDecMinus, kRaPlus, kRaMinus};
+
+// A pulse as this device ran it: the length asked for, and the line's time
+// from its assert to its release (or to the pulse that replaced it on its axis).
+struct PulseRecord {
+    int direction = 0;  // ASCOM's number
+    int asked_ms = 0;
+    Clock::time_point start{};
+    std::optional<Clock::time_point> end;  // none while it runs
+    std::uint64_t serial = 0;              // from 1
+};
+constexpr std::size_t kPulsesKept = 10;
+
 // What the HTTP side may know without asking: published by the mount thread
 // after every change.
 struct DeviceSnapshot {
@@ -54,6 +69,9 @@ struct DeviceSnapshot {
     bool guiding_failure = false;  // an IsPulseGuiding read will report a failure
     bool connect_failure = false;  // a Connecting read will report a failure
     bool guiding = false;          // a pulse is running
+    // The last pulses, at pulse_count % kPulsesKept the next one's place.
+    std::array<PulseRecord, kPulsesKept> pulses{};
+    std::uint64_t pulse_count = 0;
 };
 
 class Telescope {
@@ -79,7 +97,7 @@ public:
     // PulseGuide(direction, duration): the line is asserted when this returns
     // success. Duration 0 does nothing.
     Outcome PulseGuide(int direction, int duration_ms, Clock::time_point now);
-    // AbortSlew: nothing slews, so it stops every pulse.
+    // AbortSlew: nothing slews, so it stops every pulse; not connected, an error.
     Outcome StopPulses();
     // Action("LED", word): on, off, red or green, in any casing.
     Outcome Led(const std::string& word);
@@ -114,7 +132,13 @@ private:
         std::uint8_t minus_mask;
         std::uint8_t active = 0;  // the mask of the asserted line, 0 for none
         Clock::time_point end{};
+        std::uint64_t pulse = 0;  // its pulse's serial number, from 1; 0 for none
     };
+
+    // Ends the record of the axis's pulse at when; the lines released with
+    // no time given end at the latest time passed in.
+    void EndPulse(Axis& axis, Clock::time_point when);
+    void EndPulses();
 
     bool Bind();
     std::string UnboundMessage() const;
@@ -134,6 +158,9 @@ private:
     std::optional<std::string> guiding_failure_;
     std::optional<std::string> connect_failure_;
     std::function<std::string()> why_unbound_;
+    std::array<PulseRecord, kPulsesKept> pulses_{};
+    std::uint64_t pulse_count_ = 0;
+    Clock::time_point last_now_{};
 };
 
 }  // namespace kovra::alpaca

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+#include "request_log.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace kovra::alpaca {
+namespace {
+
+constexpr int kError = 3, kWarning = 4, kNotice = 5, kInfo = 6;
+constexpr std::size_t kLongestTarget = 120;
+constexpr char kDevicePrefix[] = "/api/v1/telescope/0/";
+
+const char* LevelName(int level) {
+    switch (level) {
+    case kError: return "error";
+    case kWarning: return "warning";
+    case kNotice: return "notice";
+    default: return "info";
+    }
+}
+
+// Printable ASCII only, so that a line stays one line whatever was sent.
+std::string Printable(const std::string& text, std::size_t longest) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() >= longest) {
+            out += "...";
+            break;
+        }
+        out += (c > ' ' && c < 0x7F) ? c : '?';
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string Milliseconds(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fms", ms);
+    return text;
+}
+
+double ToMs(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string Now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    char text[64];
+    const std::tm* utc = std::gmtime(&seconds);  // the context's thread alone calls it
+    if (utc == nullptr) return "-";
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc->tm_year + 1900,
+                  utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min, utc->tm_sec,
+                  static_cast<int>(ms));
+    return text;
+}
+
+}  // namespace
+
+bool ParseLogLevel(const std::string& word, LogLevel& level) {
+    if (word == "off") {
+        level = LogLevel::kOff;
+    } else if (word == "errors") {
+        level = LogLevel::kErrors;
+    } else if (word == "requests") {
+        level = LogLevel::kRequests;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+RequestLog::RequestLog(LogLevel level, std::string file, std::uintmax_t rotate_bytes)
+    : level_(level), file_(std::move(file)), rotate_bytes_(rotate_bytes) {
+    if (file_.empty()) {
+        out_ = stderr;
+        return;
+    }
+    out_ = std::fopen(file_.c_str(), "a");
+    if (out_ != nullptr) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file_, ec);
+        written_ = ec ? 0 : size;
+    }
+}
+
+RequestLog::~RequestLog() {
+    if (out_ != nullptr && out_ != stderr) std::fclose(out_);
+}
+
+bool RequestLog::Wants(int level) const {
+    return level_ == LogLevel::kRequests || (level_ == LogLevel::kErrors && level <= kNotice);
+}
+
+std::string RequestLog::RequestLine(const std::string& client, const std::string& method,
+                                    const std::string& target, const HttpAnswer& answer,
+                                    std::chrono::steady_clock::duration took, int& level) {
+    std::string path = target.substr(0, target.find('?'));
+    if (path.rfind(kDevicePrefix, 0) == 0) path = path.substr(sizeof kDevicePrefix - 1);
+    level = answer.status >= 500                   ? kError
+            : answer.error >= 0x500                ? kWarning
+            : answer.status != 200 || answer.error ? kNotice
+                                                   : kInfo;
+    std::string line = client + " ClientID=" + std::to_string(answer.client_id) + " " +
+                       Printable(method, 16) + " " + Printable(path, kLongestTarget) + " " +
+                       std::to_string(answer.status);
+    char error[24];
+    std::snprintf(error, sizeof error, answer.error ? " error=0x%X " : " error=%d ", answer.error);
+    line += error + Milliseconds(ToMs(took));
+    // A refusal's reason: the ASCOM message, or the first line of a plain-text answer.
+    std::string why = answer.error_message;
+    if (why.empty() && answer.status != 200) why = answer.body.substr(0, answer.body.find('\n'));
+    if (!why.empty()) line += ": " + why.substr(0, 200);
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return line;
+}
+
+std::string RequestLog::PulseLine(const PulseRecord& pulse) {
+    static const char* const kDirections[] = {"north", "south", "east", "west"};
+    std::string line = std::string("pulse ") + kDirections[pulse.direction & 3] +
+                       " asked=" + std::to_string(pulse.asked_ms) + "ms measured=";
+    line += pulse.end ? Milliseconds(ToMs(*pulse.end - pulse.start)) : std::string("-");
+    return line;
+}
+
+void RequestLog::Request(const std::string& client, const std::string& method,
+                         const std::string& target, const HttpAnswer& answer,
+                         std::chrono::steady_clock::duration took) {
+    if (level_ == LogLevel::kOff) return;
+    int level = kInfo;
+    std::string line = RequestLine(client, method, target, answer, took, level);
+    if (Wants(level)) Write(level, line);
+}
+
+void RequestLog::Pulse(const PulseRecord& pulse) {
+    if (Wants(kInfo)) Write(kInfo, PulseLine(pulse));
+}
+
+void RequestLog::Write(int level, const std::string& text) {
+    if (out_ == nullptr) return;
+    std::string line = Now() + " " + LevelName(level) + " " + text + "\n";
+    if (out_ == stderr) line = "<" + std::to_string(level) + ">" + line;
+    (void)std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+    if (out_ == stderr) return;
+    written_ += line.size();
+    if (written_ < rotate_bytes_) return;
+    // The file is rotated: FILE.1 is the one before.
+    std::fclose(out_);
+    std::error_code ec;
+    std::filesystem::rename(file_, file_ + ".1", ec);
+    out_ = std::fopen(file_.c_str(), "w");
+    written_ = 0;
+}
+
+}  // namespace kovra::alpaca
