@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <string>
 
+#include "link/adapter_ids.h"
 #include "link/binding.h"
 #include "link/hidapi_platform.h"
-#include "os_hooks.h"
+#include "kovra/os.h"
 
 namespace kovra::tool {
 
