@@ -315,11 +315,11 @@ interrupt:nodes)
 
 real_signals)
     # On a real node in a guest: the uhid device records the reports it gets.
-    [ -n "${KOVRA_UHID_DEVICE:-}" ] && [ -e /dev/uhid ] ||
-        { fail "real_signals: needs a guest (tests/vm/guest) and KOVRA_UHID_DEVICE"; exit 1; }
+    [ -n "${KOVRA_TEST_ADAPTER:-}" ] && [ -e /dev/uhid ] ||
+        { fail "real_signals: needs a guest (tests/vm/guest) and KOVRA_TEST_ADAPTER"; exit 1; }
     unset KOVRA_HIDRAW_DIR
     : >"$tmp/sent"
-    "$KOVRA_UHID_DEVICE" --state 00 --stream 10 --record "$tmp/sent" >"$tmp/node" 2>&1 &
+    "$KOVRA_TEST_ADAPTER" --state 00 --stream 10 --record "$tmp/sent" >"$tmp/node" 2>&1 &
     device=$!
     for _ in $(seq 200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
     # The guest's process group is orphaned: stop signals may be discarded.

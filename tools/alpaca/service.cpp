@@ -55,7 +55,7 @@ void AlpacaService::Handle(const HttpRequest& request, Answer answer) {
             return;
         }
         if (path == "/setup/state") {
-            ServeSetupState(call, mount_.Snapshot(), Clock::now());
+            ServeSetupState(call, mount_thread_.Published(), Clock::now());
             return;
         }
         if (IsSetupPath(path)) {
