@@ -26,8 +26,6 @@ listed=$(cd "$tmp/host" && ctest -N | sed -n 's/^Total Tests: //p')
 
 # On the null backend nothing is found, and the virtual adapter still works.
 tool=$tmp/host/kovra/tools/kovra/kovra
-# A lock of its own: another kovra on this machine may hold the system's.
-export KOVRA_LOCK_DIR=$tmp
 if "$tool" status >"$tmp/out" 2>&1; then fail "the null backend found an adapter"; fi
 grep -q 'no adapter found' "$tmp/out" || fail "the tool said: $(cat "$tmp/out")"
 "$tool" --virtual pulse east 1 >/dev/null || fail "kovra --virtual on the null backend"

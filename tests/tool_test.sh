@@ -471,6 +471,12 @@ lock:host)
         expect_one_error_line
         expect_err "^kovra: the adapter is in use by another program \(pid $host\)\$"
     done
+    # Seen from a PID namespace of its own, the holder has no pid.
+    unshare --pid --fork --mount-proc "$kovra" status >"$tmp/out" 2>"$tmp/err"
+    rc=$? args="status (in a PID namespace)" err=$(cat "$tmp/err")
+    expect_rc 1
+    expect_one_error_line
+    expect_err "^kovra: the adapter is in use by another process \(which one cannot be found\)\$"
     run list
     expect_rc 0
     stop_holder "$host"

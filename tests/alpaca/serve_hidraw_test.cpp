@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -170,6 +172,40 @@ TEST_F(ServeOnHidraw, NoAdapterIsAConnectFailureNotAHang) {
     EXPECT_EQ(Call("GET", "connecting")["ErrorNumber"], 0);
     EXPECT_EQ(Call("GET", "connected")["Value"], false);
 }
+
+// Every signal that would end or stop the server releases the lines first;
+// a stop signal then stops it, and once continued it ends.
+class ServeSignal : public ServeOnHidraw, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServeSignal, ReleasesTheLinesOnTheNodeFirst) {
+    const int signal = GetParam();
+    Ok("PUT", "connected", "Connected=True");
+    Ok("PUT", "pulseguide", "Direction=2&Duration=20000");
+    client_.reset();
+    if (signal != SIGTSTP) {
+        EXPECT_EQ(server_->Stop(signal), 0);
+    } else {
+        kill(server_->pid(), signal);
+        const auto deadline = Steady::now() + std::chrono::seconds(10);
+        std::string state;
+        while (state != "T" && Steady::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream stat("/proc/" + std::to_string(server_->pid()) + "/stat");
+            std::string pid, name;
+            stat >> pid >> name >> state;
+        }
+        EXPECT_EQ(state, "T") << "not stopped";
+        EXPECT_EQ(Writes().back(), (Bytes{0x00, 0x00}));
+        EXPECT_EQ(server_->Stop(SIGCONT), 0);
+    }
+    EXPECT_EQ(Writes().back(), (Bytes{0x00, 0x00}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ServeOnHidraw, ServeSignal,
+                         ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGHUP, SIGTSTP),
+                         [](const auto& param_info) {
+                             return "Signal" + std::to_string(param_info.param);
+                         });
 
 TEST_F(ServeOnHidraw, ShutdownReleasesTheLinesOnTheNode) {
     Ok("PUT", "connected", "Connected=True");

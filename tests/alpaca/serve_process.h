@@ -116,10 +116,10 @@ private:
     std::uint16_t discovery_port_ = 0;
 };
 
-// The server's settings (its UniqueID) and its adapter lock in a folder of
-// the test's own: XDG_CONFIG_HOME and KOVRA_LOCK_DIR.
+// The server's settings (its UniqueID) in a folder of the test's own:
+// XDG_CONFIG_HOME.
 inline std::vector<std::string> OwnFolders(const test_support::ScratchDir& scratch) {
-    return {"XDG_CONFIG_HOME=" + scratch.path(), "KOVRA_LOCK_DIR=" + scratch.path()};
+    return {"XDG_CONFIG_HOME=" + scratch.path()};
 }
 
 struct HttpAnswer {
