@@ -163,7 +163,7 @@ TEST_F(TelescopeTest, PulsesAreRecordedWithTheLengthTheLineWasHeld) {
         ASSERT_TRUE(scope_.PulseGuide(kWest, 1000 + i, At(1000 + i)).ok());
     const DeviceSnapshot later = scope_.snapshot();
     EXPECT_EQ(later.pulse_count, 4 + kPulsesKept);
-    const PulseRecord& newest = later.pulses[(later.pulse_count - 1) % kPulsesKept];
+    const PulseRecord& newest = later.pulses[PulseSlot(later.pulse_count)];
     EXPECT_EQ(newest.asked_ms, 1000 + static_cast<int>(kPulsesKept) - 1);
     EXPECT_FALSE(newest.end.has_value());
 }

@@ -135,7 +135,7 @@ void ServeSetupState(const CallPtr& call, const DeviceSnapshot& s, Clock::time_p
     Json pulses = Json::array();
     const std::uint64_t kept = std::min<std::uint64_t>(s.pulse_count, kPulsesKept);
     for (std::uint64_t i = 0; i < kept; ++i) {  // the newest first
-        const PulseRecord& p = s.pulses[(s.pulse_count - 1 - i) % kPulsesKept];
+        const PulseRecord& p = s.pulses[PulseSlot(s.pulse_count - i)];
         auto ms = [](Clock::duration d) {
             return std::chrono::duration<double, std::milli>(d).count();
         };

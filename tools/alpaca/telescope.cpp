@@ -106,7 +106,7 @@ void Telescope::Fail(const std::string& what) {
 
 void Telescope::EndPulse(Axis& axis, Clock::time_point when) {
     if (axis.pulse != 0 && pulse_count_ - axis.pulse < kPulsesKept)
-        pulses_[(axis.pulse - 1) % kPulsesKept].end = when;
+        pulses_[PulseSlot(axis.pulse)].end = when;
     axis.pulse = 0;
 }
 
@@ -154,7 +154,7 @@ Outcome Telescope::PulseGuide(int direction, int duration_ms, Clock::time_point 
     axis.active = mask;
     axis.end = now + std::chrono::milliseconds(duration_ms);
     axis.pulse = ++pulse_count_;
-    pulses_[(axis.pulse - 1) % kPulsesKept] =
+    pulses_[PulseSlot(axis.pulse)] =
         PulseRecord{direction, duration_ms, now, std::nullopt, axis.pulse};
     return {};
 }

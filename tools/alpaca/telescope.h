@@ -59,6 +59,10 @@ struct PulseRecord {
     std::uint64_t serial = 0;              // from 1
 };
 constexpr std::size_t kPulsesKept = 10;
+// The place in a ring of kPulsesKept of the pulse with serial number serial.
+constexpr std::size_t PulseSlot(std::uint64_t serial) {
+    return static_cast<std::size_t>((serial - 1) % kPulsesKept);
+}
 
 // What the HTTP side may know without asking: published by the mount thread
 // after every change.
