@@ -211,7 +211,8 @@ private:
                  true);
             return;
         }
-        if (ec && ec != http::error::end_of_stream &&
+        // A client that leaves inside a request has nobody left to answer.
+        if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
             ec.category() == beast::error_code(http::error::bad_method).category()) {
             Send(TextAnswer(400, "Not an HTTP/1.1 request: " + ec.message()), true);
             return;
