@@ -37,9 +37,9 @@ using Steady = std::chrono::steady_clock;
 const std::string kApi = "/api/v1/telescope/0/";
 
 struct Rig {
-    Rig()
+    explicit Rig(std::vector<std::string> extra = {})
         : node(nodes.AddNode(Streaming())),
-          server(KOVRA_TOOL_PATH, {}, Environment(nodes, scratch)) {
+          server(KOVRA_TOOL_PATH, Extra(std::move(extra), scratch), Environment(nodes, scratch)) {
         HttpClient client(server.port());
         client.Request("PUT", kApi + "connected", "Connected=True");
     }
@@ -48,6 +48,14 @@ struct Rig {
         kovra::emulated::NodeOptions options;
         options.report_interval = std::chrono::milliseconds(2);
         return options;
+    }
+    // "LOGFILE" in extra stands for a file in the scratch folder.
+    static std::vector<std::string> Extra(std::vector<std::string> extra,
+                                          const ScratchDir& scratch) {
+        for (auto& e : extra) {
+            if (e == "LOGFILE") e = scratch.path() + "/serve.log";
+        }
+        return extra;
     }
     static std::vector<std::string> Environment(const EmulatedHidraw& nodes,
                                                 const ScratchDir& scratch) {
@@ -67,6 +75,16 @@ std::unique_ptr<Rig> g_rig;  // ended before main returns, with the server
 Rig& TheRig() {
     if (!g_rig) g_rig = std::make_unique<Rig>();
     return *g_rig;
+}
+
+// A second server that logs every request and pulse to a file.
+std::unique_ptr<Rig> g_logging_rig;
+
+Rig& TheLoggingRig() {
+    if (!g_logging_rig)
+        g_logging_rig = std::make_unique<Rig>(
+            std::vector<std::string>{"--log", "requests", "--log-file", "LOGFILE"});
+    return *g_logging_rig;
 }
 
 double Percentile(std::vector<double> samples, double p) {
@@ -133,9 +151,10 @@ void BM_PulseGuideLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_PulseGuideLatency)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
-// |measured - requested| at the node; args: requested ms, reading clients.
+// |measured - requested| at the node; args: requested ms, reading clients,
+// and whether the server logs every request.
 void BM_PulseLengthError(benchmark::State& state) {
-    Rig& rig = TheRig();
+    Rig& rig = state.range(2) != 0 ? TheLoggingRig() : TheRig();
     const int ms = static_cast<int>(state.range(0));
     HttpClient client(rig.server.port());
     std::unique_ptr<Load> load;
@@ -159,19 +178,95 @@ void BM_PulseLengthError(benchmark::State& state) {
             benchmark::Counter(static_cast<double>(load->requests()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PulseLengthError)
-    ->Args({10, 0})
-    ->Args({100, 0})
-    ->Args({10, 8})
-    ->Args({100, 8})
+    ->Args({10, 0, 0})
+    ->Args({100, 0, 0})
+    ->Args({10, 8, 0})
+    ->Args({100, 8, 0})
+    ->Args({100, 8, 1})
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PulseLengthError)
-    ->Args({1000, 0})
-    ->Args({1000, 8})
+    ->Args({1000, 0, 0})
+    ->Args({1000, 8, 0})
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// RA and Dec pulsed at once (two PUTs back to back, the same length):
+// each axis's |measured - requested| at the node; arg: requested ms.
+void BM_TwoAxisPulseLengthError(benchmark::State& state) {
+    Rig& rig = TheRig();
+    const int ms = static_cast<int>(state.range(0));
+    HttpClient client(rig.server.port());
+    std::vector<double> errors;
+    for (auto _ : state) {
+        const std::size_t before = rig.nodes.Activity(rig.node).write_times.size();
+        const std::string length = "&Duration=" + std::to_string(ms);
+        client.Request("PUT", kApi + "pulseguide", "Direction=2" + length);
+        client.Request("PUT", kApi + "pulseguide", "Direction=0" + length);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        while (rig.nodes.Activity(rig.node).write_times.size() < before + 4) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto activity = rig.nodes.Activity(rig.node);
+        for (const std::uint8_t mask : {std::uint8_t{0x02}, std::uint8_t{0x08}}) {
+            std::optional<Steady::time_point> on;
+            for (std::size_t i = before; i < activity.writes.size(); ++i) {
+                const bool set = (activity.writes[i].back() & mask) != 0;
+                if (set && !on) on = activity.write_times[i];
+                if (!set && on) {
+                    errors.push_back(std::abs(Micros(activity.write_times[i] - *on) - ms * 1000.0));
+                    break;
+                }
+            }
+        }
+    }
+    state.counters["p50_us"] = Percentile(errors, 0.5);
+    state.counters["p99_us"] = Percentile(errors, 0.99);
+    state.counters["worst_us"] = Percentile(errors, 1.0);
+}
+BENCHMARK(BM_TwoAxisPulseLengthError)
+    ->Arg(100)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A fresh client's first answer (connect, GET name) while 200 other
+// connections are held open: half silent, half stopped inside a request header.
+void BM_FirstAnswerWhileHeld(benchmark::State& state) {
+    Rig& rig = TheRig();
+    const std::string half = "PUT " + kApi + "pulseguide HTTP/1.1\r\nContent-Len";
+    std::vector<int> held;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(rig.server.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            state.SkipWithError("cannot hold 200 connections");
+            return;
+        }
+        if (i % 2 != 0) (void)send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = Steady::now();
+        HttpClient fresh(rig.server.port());
+        if (fresh.Request("GET", kApi + "name").status != 200) {
+            state.SkipWithError("the fresh client was not served");
+            return;
+        }
+        samples.push_back(Micros(Steady::now() - start));
+    }
+    for (int fd : held) close(fd);
+    state.counters["p50_us"] = Percentile(samples, 0.5);
+    state.counters["worst_us"] = Percentile(samples, 1.0);
+}
+BENCHMARK(BM_FirstAnswerWhileHeld)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A bare Beast handler: one thread, the same limits and socket options as
 // kovra serve, a constant body.
@@ -311,5 +406,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_rig.reset();
+    g_logging_rig.reset();
     return 0;
 }

@@ -145,7 +145,7 @@ private:
         }
         if (buffer_.size() > 0) {  // the next request came with the last one
             stream_.expires_after(shared_->limits.header_wait);
-            ReadHeader();
+            ParseBuffered();
             return;
         }
         // A new connection has a few seconds to send its request; one kept
@@ -158,35 +158,61 @@ private:
                                         return;
                                     }
                                     self->buffer_.commit(n);
-                                    self->stream_.expires_after(self->shared_->limits.header_wait);
-                                    self->ReadHeader();
+                                    self->ParseBuffered();
                                 });
+    }
+
+    // Parses what has come so far without waiting for more: a request that
+    // came whole, as most do, goes straight to its answer.
+    void ParseBuffered() {
+        error_code ec;
+        parser_->eager(true);
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            const std::size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec || used == 0) break;
+        }
+        if (ec == http::error::need_more) ec = {};
+        if (ec || parser_->is_done()) {
+            OnRead(ec);
+        } else if (parser_->is_header_done()) {
+            AfterHeader();
+        } else {
+            // Begun but not whole: the rest of its header has a few seconds.
+            stream_.expires_after(shared_->limits.header_wait);
+            ReadHeader();
+        }
     }
 
     // Once a request has begun, its header must be complete within a few
     // seconds; its body then has the idle time.
     void ReadHeader() {
-        http::async_read_header(
-            stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-                if (ec) {
-                    self->OnRead(ec);
-                    return;
-                }
-                if (!self->over_limit_) self->stream_.expires_after(self->shared_->limits.idle);
-                // A client that waits for leave to send its body gets it.
-                const auto& header = self->parser_->get();
-                if (!self->parser_->is_done() &&
-                    beast::iequals(header[http::field::expect], "100-continue")) {
-                    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                    net::async_write(self->stream_, net::buffer(kContinue, sizeof kContinue - 1),
-                                     [self](error_code written, std::size_t) {
-                                         if (written) return;
-                                         self->ReadBody();
-                                     });
-                    return;
-                }
-                self->ReadBody();
-            });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](error_code ec, std::size_t) {
+                                    if (ec) {
+                                        self->OnRead(ec);
+                                        return;
+                                    }
+                                    self->AfterHeader();
+                                });
+    }
+
+    void AfterHeader() {
+        if (parser_->is_done()) {
+            OnRead({});
+            return;
+        }
+        if (!over_limit_) stream_.expires_after(shared_->limits.idle);
+        // A client that waits for leave to send its body gets it.
+        if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+            static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                             [self = shared_from_this()](error_code written, std::size_t) {
+                                 if (!written) self->ReadBody();
+                             });
+            return;
+        }
+        ReadBody();
     }
 
     void ReadBody() {
@@ -211,7 +237,8 @@ private:
                  true);
             return;
         }
-        if (ec && ec != http::error::end_of_stream &&
+        // A client that leaves inside a request has nobody left to answer.
+        if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
             ec.category() == beast::error_code(http::error::bad_method).category()) {
             Send(TextAnswer(400, "Not an HTTP/1.1 request: " + ec.message()), true);
             return;
@@ -232,16 +259,15 @@ private:
         auto& message = parser_->get();
         keep_alive_ = message.keep_alive();
         version_ = message.version();
-        HttpRequest request{std::string(message.method_string()), std::string(message.target()),
-                            std::move(message.body())};
-        if (shared_->observer) {
-            method_ = request.method;
-            target_ = request.target;
-            started_ = Clock::now();
-        }
+        const auto method = message.method_string();
+        const auto target = message.target();
+        request_.method.assign(method.data(), method.size());
+        request_.target.assign(target.data(), target.size());
+        request_.body = std::move(message.body());
+        if (shared_->observer) started_ = Clock::now();
         auto self = shared_from_this();
         auto executor = stream_.get_executor();
-        shared_->handler(request, [self, executor](HttpAnswer answer) {
+        shared_->handler(request_, [self, executor](HttpAnswer answer) {
             // At once on the context's thread; from the mount thread, queued to it.
             net::dispatch(executor, [self, answer = std::move(answer)]() mutable {
                 self->Send(std::move(answer), !self->keep_alive_);
@@ -251,15 +277,18 @@ private:
 
     void Send(HttpAnswer answer, bool close) {
         if (shared_->observer) {
-            error_code ec;
-            const auto remote = stream_.socket().remote_endpoint(ec);
-            std::string client = ec ? std::string("?") : remote.address().to_string();
-            if (!ec) client += ":" + std::to_string(remote.port());
-            if (method_.empty()) started_ = Clock::now();  // refused before a request was read
-            shared_->observer(
-                HttpServer::Exchange{client, method_, target_, answer, Clock::now() - started_});
-            method_.clear();
-            target_.clear();
+            if (client_.empty()) {  // asked once a connection
+                error_code ec;
+                const auto remote = stream_.socket().remote_endpoint(ec);
+                client_ = ec ? std::string("?") : remote.address().to_string();
+                if (!ec) client_ += ":" + std::to_string(remote.port());
+            }
+            // Refused before a request was read: no method, no time taken.
+            if (request_.method.empty()) started_ = Clock::now();
+            shared_->observer(HttpServer::Exchange{client_, request_.method, request_.target,
+                                                   answer, Clock::now() - started_});
+            request_.method.clear();
+            request_.target.clear();
         }
         response_ = {};
         response_.version(version_);
@@ -303,7 +332,8 @@ private:
     }
 
     beast::tcp_stream stream_;
-    std::string method_, target_;  // of the request being answered, for the observer
+    HttpRequest request_;  // the one being answered
+    std::string client_;   // its address and port, for the observer
     Clock::time_point started_;
     std::shared_ptr<HttpServer::Shared> shared_;
     bool over_limit_;

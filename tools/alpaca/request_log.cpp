@@ -59,6 +59,13 @@ std::string Now() {
     return text;
 }
 
+int LevelOf(const HttpAnswer& answer) {
+    if (answer.status >= 500) return kError;
+    if (answer.error >= 0x500) return kWarning;
+    if (answer.status != 200 || answer.error != 0) return kNotice;
+    return kInfo;
+}
+
 }  // namespace
 
 bool ParseLogLevel(const std::string& word, LogLevel& level) {
@@ -101,10 +108,7 @@ std::string RequestLog::RequestLine(const std::string& client, const std::string
                                     std::chrono::steady_clock::duration took, int& level) {
     std::string path = target.substr(0, target.find('?'));
     if (path.rfind(kDevicePrefix, 0) == 0) path = path.substr(sizeof kDevicePrefix - 1);
-    level = answer.status >= 500                   ? kError
-            : answer.error >= 0x500                ? kWarning
-            : answer.status != 200 || answer.error ? kNotice
-                                                   : kInfo;
+    level = LevelOf(answer);
     std::string line = client + " ClientID=" + std::to_string(answer.client_id) + " " +
                        Printable(method, 16) + " " + Printable(path, kLongestTarget) + " " +
                        std::to_string(answer.status);
@@ -132,10 +136,10 @@ std::string RequestLog::PulseLine(const PulseRecord& pulse) {
 void RequestLog::Request(const std::string& client, const std::string& method,
                          const std::string& target, const HttpAnswer& answer,
                          std::chrono::steady_clock::duration took) {
-    if (level_ == LogLevel::kOff) return;
+    if (!Wants(LevelOf(answer))) return;
     int level = kInfo;
-    std::string line = RequestLine(client, method, target, answer, took, level);
-    if (Wants(level)) Write(level, line);
+    const std::string line = RequestLine(client, method, target, answer, took, level);
+    Write(level, line);
 }
 
 void RequestLog::Pulse(const PulseRecord& pulse) {

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// The HTTP server's connection policy with a small limit: busy connections
+// are never closed for a newcomer (which is then answered 429), the one that
+// has waited longest for a request makes room, and a new connection that
+// sends no header in time is closed. The handler holds the requests to
+// /hold unanswered, so that their connections stay busy.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_server.h"
+
+namespace kovra::alpaca {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    HttpServerTest() {
+        HttpLimits limits;
+        limits.connections = 2;
+        limits.header_wait = 300ms;
+        server_.emplace(
+            io_, tcp::endpoint(net::ip::address_v4::loopback(), 0),
+            [this](const HttpRequest& request, Answer answer) {
+                if (request.target != "/hold") {
+                    answer(TextAnswer(200, "now"));
+                    return;
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                held_.push_back(std::move(answer));
+            },
+            limits);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~HttpServerTest() override {
+        net::post(io_, [this] {
+            server_->Close();
+            io_.stop();
+        });
+        thread_.join();
+    }
+
+    tcp::socket Connect() {
+        tcp::socket socket(client_io_);
+        socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), server_->port()));
+        timeval wait{5, 0};
+        setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return socket;
+    }
+    static void Send(tcp::socket& socket, const std::string& target) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        net::write(socket, net::buffer(request));
+    }
+    // The status of the next answer; 0 when the server closed the connection.
+    static int Status(tcp::socket& socket) {
+        char data[512];
+        boost::system::error_code ec;
+        const std::size_t n = socket.read_some(net::buffer(data), ec);
+        if (ec || n < 12) return 0;
+        return std::stoi(std::string(data + 9, 3));
+    }
+    void WaitHeld(std::size_t count) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (held_.size() >= count) return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        FAIL() << "the requests did not reach the handler";
+    }
+    void AnswerHeld() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& answer : held_) answer(TextAnswer(200, "late"));
+        held_.clear();
+    }
+
+    net::io_context io_;
+    net::io_context client_io_;
+    std::optional<HttpServer> server_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Answer> held_;
+};
+
+TEST_F(HttpServerTest, ANewClientIsAnswered429OnlyWhenEveryConnectionIsBusy) {
+    tcp::socket first = Connect(), second = Connect();
+    Send(first, "/hold");
+    Send(second, "/hold");
+    WaitHeld(2);
+    std::this_thread::sleep_for(300ms);  // long enough to be closed, were they not busy
+    tcp::socket third = Connect();
+    Send(third, "/now");
+    EXPECT_EQ(Status(third), 429);
+    AnswerHeld();
+    EXPECT_EQ(Status(first), 200);
+    EXPECT_EQ(Status(second), 200);
+}
+
+TEST_F(HttpServerTest, TheConnectionWaitingLongestMakesRoom) {
+    tcp::socket first = Connect();
+    Send(first, "/now");
+    ASSERT_EQ(Status(first), 200);
+    std::this_thread::sleep_for(50ms);
+    tcp::socket second = Connect();
+    Send(second, "/now");
+    ASSERT_EQ(Status(second), 200);
+    std::this_thread::sleep_for(250ms);  // both idle long enough to make room
+
+    tcp::socket third = Connect();
+    Send(third, "/now");
+    EXPECT_EQ(Status(third), 200);
+    EXPECT_EQ(Status(first), 0);  // closed for it
+    Send(second, "/now");
+    EXPECT_EQ(Status(second), 200);
+}
+
+TEST_F(HttpServerTest, ASilentOrStalledNewConnectionIsClosedInTime) {
+    tcp::socket silent = Connect(), stalled = Connect(), kept = Connect();
+    net::write(stalled, net::buffer(std::string("GET /now HTTP/1.1\r\nHo")));
+    Send(kept, "/now");
+    ASSERT_EQ(Status(kept), 200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Status(silent), 0);
+    EXPECT_EQ(Status(stalled), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // One kept open between requests has the idle time, far longer.
+    Send(kept, "/now");
+    EXPECT_EQ(Status(kept), 200);
+}
+
+}  // namespace
+}  // namespace kovra::alpaca
