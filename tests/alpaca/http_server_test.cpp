@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "http_server.h"
+#include "alpaca/http_server.h"
 
 namespace kovra::alpaca {
 namespace {

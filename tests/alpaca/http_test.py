@@ -747,7 +747,7 @@ class Log(unittest.TestCase):
     def test_failing_to_reach_the_adapter_is_a_warning(self):
         folder = tempfile.mkdtemp(prefix="kovra-serve-log-")
         os.mkdir(os.path.join(folder, "dev"))
-        env = dict(os.environ, KOVRA_LOCK_DIR=folder, KOVRA_HIDRAW_DIR=os.path.join(folder, "dev"))
+        env = dict(os.environ, KOVRA_HIDRAW_DIR=os.path.join(folder, "dev"))
         entries = self.run_session("--log", "errors", virtual=False, env=env)
         self.assertIn("warning", [name for _, name, _ in entries])
         self.assertTrue(any("PUT connected 200 error=0x501" in text for _, _, text in entries))

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "request_log.h"
+#include "alpaca/request_log.h"
 
 #include <ctime>
 #include <filesystem>

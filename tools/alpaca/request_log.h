@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <string>
 
-#include "message.h"
-#include "telescope.h"
+#include "alpaca/message.h"
+#include "alpaca/telescope.h"
 
 namespace kovra::alpaca {
 
