@@ -298,10 +298,16 @@ interrupt)
     rc=$? args="pulse north 1000 (SIGPIPE)" err=$(cat "$tmp/err")
     expect_rc 0
     [ "$(reports)" = $'00 20\n00 28\n00 20' ] || fail "SIGPIPE: reports $(reports)"
+    # A pipe whose reader is gone before kovra starts, whatever the timing: a
+    # FIFO opened for reading and writing, then for writing, and the first
+    # descriptor closed.
+    mkfifo "$tmp/no-reader"
     for cmd in "status" "pulse east 50" "--help"; do
+        exec {both}<>"$tmp/no-reader" {writer}>"$tmp/no-reader" {both}<&-
         # shellcheck disable=SC2086
-        "$kovra" --virtual $cmd 2>"$tmp/err" | (exit 0)
-        rc=${PIPESTATUS[0]} args="--virtual $cmd | (exit 0)" err=$(cat "$tmp/err")
+        "$kovra" --virtual $cmd 2>"$tmp/err" >&"$writer"
+        rc=$? args="--virtual $cmd > (a pipe with no reader)" err=$(cat "$tmp/err")
+        exec {writer}>&-
         expect_rc 1
         expect_one_error_line
         expect_err "^kovra: write error: Broken pipe\$"

@@ -267,7 +267,7 @@ TEST(HidapiLibusbOnGadget, AnUnpluggedAdapterFailsCallsAndIsBoundAgainWhenBack) 
     library.Close();
     EXPECT_EQ(HidapiHeld(), 0);
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().state, 0x00);  // as it came back
+    EXPECT_EQ(library.record().shadow, 0x00);  // as it came back
     ASSERT_TRUE(library.DecPAssert());
     EXPECT_EQ(adapter.Outputs(2), (std::vector<Bytes>{{0x00, 0x01}, {0x00, 0x08}}));
     library.Close();
