@@ -134,8 +134,9 @@ unplug
 plug --state 00
 exec 3<"$(head -n 1 "$tmp/nodes")"
 start pulse east 2000
-sleep 0.5
-kill -USR1 "$adapter"  # a USB disconnect
+for _ in $(seq 200); do [ "$(last_report)" = "00 02" ] && break; sleep 0.05; done
+[ "$(last_report)" = "00 02" ] || fail "the pulse's assert did not reach the adapter: $(last_report)"
+kill -USR1 "$adapter"  # a USB disconnect, the line asserted
 finish
 failed_in_words "ra\+ \(east\) may still be asserted" $((2000 + margin_ms))
 run status
