@@ -180,14 +180,16 @@ worked
 east_released "a disconnect during the open"
 unplug
 
-# kovra serve, through an Alpaca client (curl; the x86_64 guest has the
-# host's), on the wedged and on the disconnected adapter.
-if ! command -v curl >/dev/null; then
-    echo "kovra serve's rows skipped: no curl in this guest"
+# kovra serve, through an Alpaca client: the host's curl, which only the
+# x86_64 guest can run (scripts/install-deps installs it), on the wedged and
+# on the disconnected adapter.
+if [ "$(uname -m)" != x86_64 ]; then
+    echo "kovra serve's rows left to the x86_64 guest: no curl in this one"
+elif ! command -v curl >/dev/null; then
+    fail "no curl for kovra serve's rows (scripts/install-deps installs it)"
 else
     port=11111
     url=http://127.0.0.1:$port/api/v1/telescope/0
-    ip link set lo up 2>/dev/null
     # serve_start: kovra serve in the background, listening.
     serve_start() {
         HOME=$tmp "$kovra" serve --port $port --discovery-port 32227 >"$tmp/serve.out" 2>&1 &
