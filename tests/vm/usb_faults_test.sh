@@ -14,8 +14,6 @@
 set -uo pipefail
 kovra=$1 firmware=$2
 tmp=$(mktemp -d)
-export KOVRA_LOCK_DIR=$tmp/lock
-mkdir -m 1777 "$KOVRA_LOCK_DIR"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 adapter=""
@@ -134,8 +132,9 @@ unplug
 plug --state 00
 exec 3<"$(head -n 1 "$tmp/nodes")"
 start pulse east 2000
-sleep 0.5
-kill -USR1 "$adapter"  # a USB disconnect
+for _ in $(seq 200); do [ "$(last_report)" = "00 02" ] && break; sleep 0.05; done
+[ "$(last_report)" = "00 02" ] || fail "the pulse's assert did not reach the adapter: $(last_report)"
+kill -USR1 "$adapter"  # a USB disconnect, the line asserted
 finish
 failed_in_words "ra\+ \(east\) may still be asserted" $((2000 + margin_ms))
 run status
@@ -179,14 +178,16 @@ worked
 east_released "a disconnect during the open"
 unplug
 
-# kovra serve, through an Alpaca client (curl; the x86_64 guest has the
-# host's), on the wedged and on the disconnected adapter.
-if ! command -v curl >/dev/null; then
-    echo "kovra serve's rows skipped: no curl in this guest"
+# kovra serve, through an Alpaca client: the host's curl, which only the
+# x86_64 guest can run (scripts/install-deps installs it), on the wedged and
+# on the disconnected adapter.
+if [ "$(uname -m)" != x86_64 ]; then
+    echo "kovra serve's rows left to the x86_64 guest: no curl in this one"
+elif ! command -v curl >/dev/null; then
+    fail "no curl for kovra serve's rows (scripts/install-deps installs it)"
 else
     port=11111
     url=http://127.0.0.1:$port/api/v1/telescope/0
-    ip link set lo up 2>/dev/null
     # serve_start: kovra serve in the background, listening.
     serve_start() {
         HOME=$tmp "$kovra" serve --port $port --discovery-port 32227 >"$tmp/serve.out" 2>&1 &
