@@ -8,8 +8,8 @@
 // guest:
 //   tests/vm/guest --arch x86_64 --cache build/hidapi/vm -- \
 //       build/hidapi/bench/kovra_backends_bench HIDRAW_LIBKOVRA [--gadget]
-#include <dlfcn.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdint>

@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <cstdio>

@@ -4,6 +4,8 @@
 // has waited longest for a request makes room, and a new connection that
 // sends no header in time is closed. The handler holds the requests to
 // /hold unanswered, so that their connections stay busy.
+#include "alpaca/http_server.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "alpaca/http_server.h"
 
 namespace kovra::alpaca {
 namespace {

@@ -3,10 +3,10 @@
 // this process serves from FUSE: the reports it writes, when the node gets
 // them, and an adapter unplugged under a pulse. Needs root and /dev/fuse.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 

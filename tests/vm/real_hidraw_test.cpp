@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "library.h"
-#include "vm/backend_under_test.h"
 #include "support/adapter_ids.h"
 #include "support/hid_support.h"
 #include "support/status_codes.h"
+#include "vm/backend_under_test.h"
 #include "vm/gadget_device.h"
 #include "vm/test_adapter.h"
 #include "vm/uhid_device.h"

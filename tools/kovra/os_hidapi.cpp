@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <string>
 
+#include "kovra/os.h"
 #include "link/adapter_ids.h"
 #include "link/binding.h"
 #include "link/hidapi_platform.h"
-#include "kovra/os.h"
 
 namespace kovra::tool {
 

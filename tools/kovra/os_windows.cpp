@@ -2,6 +2,7 @@
 // Windows: the console's control events, the adapter claim and the build's
 // Win32 backend.
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <atomic>
