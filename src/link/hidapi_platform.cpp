@@ -195,6 +195,17 @@ bool HidapiPlatform::Attributes(PlatformHandle device, DeviceIds& ids) noexcept 
     return true;
 }
 
+bool HidapiPlatform::DevicePath(PlatformHandle device, std::string& path) noexcept {
+    const hid_device_info* const info = hid_get_device_info(ToDevice(device));
+    if (info == nullptr || info->path == nullptr) return false;
+    try {
+        path = info->path;
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 bool HidapiPlatform::WriteReport(PlatformHandle device, const Report& report) noexcept {
     for (int attempt = 0;; ++attempt) {
         errno = 0;

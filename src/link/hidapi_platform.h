@@ -53,6 +53,11 @@ public:
     // set, without opening it: false when the set has no interface there.
     static bool ListedIds(PlatformHandle set, int index, DeviceIds& ids) noexcept;
 
+    // The path of an open device, as the enumeration listed it: a hidraw
+    // node ("/dev/hidraw3") in the hidraw flavour, a USB interface ("1-1:1.0")
+    // in the libusb flavour. False when hidapi has no record of it.
+    static bool DevicePath(PlatformHandle device, std::string& path) noexcept;
+
 private:
     int io_bound_ms_;
 };

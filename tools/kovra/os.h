@@ -73,11 +73,20 @@ public:
 
 private:
     std::intptr_t held_ = 0;  // Windows: the semaphore, once taken
+    int opened_ = -1;         // POSIX: a descriptor the claim opened for its lock
     std::string refusal_;
 };
 
 // The platform on which the real adapter is looked for.
 HidPlatform& RealAdapterPlatform();
+
+// POSIX: the descriptor that the claim locks for device, an open adapter of
+// RealAdapterPlatform(): the library's own where the handle is one (hidraw);
+// a descriptor of the device's node opened for the lock, with opened set,
+// where it is not (hidapi's hidraw flavour); -1 where the platform's own open
+// is exclusive already (hidapi's libusb flavour claims the USB interface) or
+// there is no node to lock.
+int ClaimDescriptor(PlatformHandle device, bool& opened);
 
 // When no adapter was found: one line on what got in the way and what to do
 // about it ("cannot list /dev: Permission denied", or a HID node that could

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The hidapi backend, and why no adapter was found through it: an interface
 // that hidapi lists with the adapter's IDs but that would not open.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,19 @@
 #include "link/hidapi_platform.h"
 
 namespace kovra::tool {
+
+int ClaimDescriptor(PlatformHandle device, bool& opened) {
+    opened = false;
+    std::string path;
+    // The libusb flavour's interface claim keeps every other process off
+    // already, and leaves no node to lock.
+    if (!HidapiPlatform::DevicePath(device, path) || path.empty() || path[0] != '/') return -1;
+    // A descriptor of its own on the node that hidapi opened: an flock on it
+    // conflicts with every other process's, whichever descriptor holds them.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    opened = fd >= 0;
+    return fd;
+}
 
 HidPlatform& RealAdapterPlatform() {
     static HidapiPlatform platform;

@@ -41,6 +41,11 @@ bool SysfsSaysAdapter(const std::string& name) {
 
 }  // namespace
 
+int ClaimDescriptor(PlatformHandle device, bool& opened) {
+    opened = false;
+    return static_cast<int>(device);
+}
+
 HidPlatform& RealAdapterPlatform() {
     static HidrawPlatform platform(HidrawDirectory());
     return platform;

@@ -9,4 +9,9 @@ HidPlatform& RealAdapterPlatform() { return DefaultPlatform(); }
 
 std::string WhyNoAdapter() { return ""; }
 
+int ClaimDescriptor(PlatformHandle, bool& opened) {
+    opened = false;
+    return -1;
+}
+
 }  // namespace kovra::tool

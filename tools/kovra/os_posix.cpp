@@ -157,13 +157,24 @@ void InterruptCatcher::StopIfAsked() noexcept {
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
-AdapterClaim::~AdapterClaim() = default;  // the lock goes with the library's descriptor
+AdapterClaim::~AdapterClaim() {
+    // A lock on the library's own descriptor goes with it.
+    if (opened_ >= 0) close(opened_);
+}
 
 bool AdapterClaim::Take(PlatformHandle device) {
-    // The library holds a shared lock on its own descriptor, or none when
-    // another process holds an exclusive one; this converts it. A refused
-    // conversion leaves the descriptor with no lock at all.
-    const int fd = static_cast<int>(device);
+    // The claiming platform keeps the library from marking the adapter with
+    // its shared lock, so the descriptor has none of this process's.
+    bool opened = false;
+    const int fd = ClaimDescriptor(device, opened);
+    if (fd < 0) {
+        refusal_.clear();
+        return true;
+    }
+    if (opened) {
+        if (opened_ >= 0) close(opened_);
+        opened_ = fd;
+    }
     int locked;
     int tries = 0;
     do {
