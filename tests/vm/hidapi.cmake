@@ -3,16 +3,21 @@
 # hidraw flavour meets the adapter on both rigs; its libusb flavour sees USB
 # devices only, so it meets the gadget alone.
 if(KOVRA_HIDAPI_FLAVOUR STREQUAL "hidraw")
+    # run-tool-tests takes '-' for no emulated server: CMake drops an empty argument.
+    set(kovra_hidapi_serve -)
+    if(kovra_serve)
+        set(kovra_hidapi_serve ${kovra_serve})
+    endif()
     kovra_guest_test(hidapi.uhid --env GTEST_FILTER=*Uhid*:HidapiOnUhid* -- bash
         ${CMAKE_CURRENT_SOURCE_DIR}/run-each
         $<TARGET_FILE:kovra_real_hidraw_test> $<TARGET_FILE:kovra_hidapi_real_test>)
     kovra_guest_test(hidapi.gadget --env GTEST_FILTER=*Gadget* --
         $<TARGET_FILE:kovra_real_hidraw_test>)
     kovra_guest_test(hidapi.tool -- bash ${CMAKE_CURRENT_SOURCE_DIR}/run-tool-tests
-        $<TARGET_FILE:kovra_tool> $<TARGET_FILE:kovra_test_adapter> "${kovra_serve}" real_nodes)
+        $<TARGET_FILE:kovra_tool> $<TARGET_FILE:kovra_test_adapter> ${kovra_hidapi_serve} real_nodes)
     kovra_guest_test(hidapi.tool.gadget --env KOVRA_TEST_RIG=gadget -- bash
         ${CMAKE_CURRENT_SOURCE_DIR}/run-tool-tests
-        $<TARGET_FILE:kovra_tool> $<TARGET_FILE:kovra_test_adapter> "" real_nodes)
+        $<TARGET_FILE:kovra_tool> $<TARGET_FILE:kovra_test_adapter> - real_nodes)
 endif()
 if(KOVRA_HIDAPI_FLAVOUR STREQUAL "libusb")
     # The gadget alone, and of the suite the cases that need no uhid device
