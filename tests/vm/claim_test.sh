@@ -78,7 +78,7 @@ umount /run/lock
 # sending nothing; the host's own calls go on. Once it has closed the
 # adapter, kovra drives it again.
 : >"$tmp/sent"
-"$tmp/host" 3 >"$tmp/host.out" 2>&1 &
+"$tmp/host" 120 >"$tmp/host.out" 2>&1 &
 host=$!
 for _ in $(seq 200); do grep -qx bound "$tmp/host.out" && break; sleep 0.05; done
 grep -qx bound "$tmp/host.out" || fail "the host did not bind: $(cat "$tmp/host.out")"
@@ -87,6 +87,9 @@ for who in "" as_nobody; do
     expect_rc 1
     expect_err "^kovra: the adapter is in use by another program \(pid $host\)\$"
 done
+# The host holds the adapter until it is told to let go, however slow this
+# guest is.
+kill -TERM "$host"
 wait "$host" || fail "a call of the host failed: $(cat "$tmp/host.out")"
 grep -qv '^00 0[02]$' "$tmp/sent" && fail "the adapter got more than the host's reports: $(sent)"
 run "$tmp/kovra" pulse north 100
