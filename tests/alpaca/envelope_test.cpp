@@ -36,7 +36,11 @@ TEST(Envelope, IsTheDumpOfTheWholeObject) {
     };
     const Case cases[] = {
         {"a boolean", Json(true), 0, 0, ""},
+        {"false", Json(false), 1, 0, ""},
         {"a whole number", Json(-42), 7, 0, ""},
+        {"zero", Json(0), 7, 0, ""},
+        {"the least whole number", Json(std::numeric_limits<std::int64_t>::min()), 7, 0, ""},
+        {"a large unsigned number", Json(std::numeric_limits<std::uint64_t>::max()), 7, 0, ""},
         {"a fraction", Json(0.1), 1, 0, ""},
         {"a round double", Json(0.0), 1, 0, ""},
         {"a large double", Json(1e300), 1, 0, ""},

@@ -41,7 +41,17 @@ void Call::Reply(const Json* value, int error, const std::string& message) {
     };
     if (value != nullptr) {
         body += "{\"Value\":";
-        body += Dump(*value);
+        if (value->is_boolean()) {
+            body += value->get<bool>() ? "true" : "false";
+        } else if (value->is_number_integer()) {  // signed or unsigned, as the dump writes it
+            if (value->is_number_unsigned()) {
+                number(value->get<std::uint64_t>());
+            } else {
+                number(value->get<std::int64_t>());
+            }
+        } else {
+            body += Dump(*value);
+        }
         body += ",\"ClientTransactionID\":";
     } else {
         body += "{\"ClientTransactionID\":";

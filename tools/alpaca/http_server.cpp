@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "alpaca/http_server.h"
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -270,12 +270,14 @@ private:
         request_.target.assign(target.data(), target.size());
         request_.body = std::move(message.body());
         if (shared_->observer) started_ = Clock::now();
-        // Only the session is held, so that the callback is small enough
-        // to need no allocation of its own.
         shared_->handler(request_, [self = shared_from_this()](HttpAnswer answer) {
             // At once on the context's thread; from the mount thread, queued to it.
-            auto executor = self->stream_.get_executor();
-            net::dispatch(executor, [self, answer = std::move(answer)]() mutable {
+            net::io_context& io = self->shared_->io;
+            if (io.get_executor().running_in_this_thread()) {
+                self->Send(std::move(answer), !self->keep_alive_);
+                return;
+            }
+            net::post(io, [self, answer = std::move(answer)]() mutable {
                 self->Send(std::move(answer), !self->keep_alive_);
             });
         });
