@@ -8,6 +8,8 @@
 //
 // Needs root and /dev/fuse (a private mount namespace, as the tests).
 #include <benchmark/benchmark.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -17,8 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,13 +273,37 @@ void BM_FirstAnswerWhileHeld(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstAnswerWhileHeld)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The user CPU time in a /proc stat file, in seconds: the time spent in
+// the server's own code and its libraries, not in the kernel.
+double ProcUserSeconds(const std::string& file) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 14; ++i) {
+        if (i == 14) ticks = std::stod(field);  // utime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // A bare Beast handler: one thread, the same limits and socket options as
 // kovra serve, a constant body.
 class BareServer {
 public:
     BareServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         Accept();
-        thread_ = std::thread([this] { io_.run(); });
+        thread_ = std::thread([this] {
+            tid_ = static_cast<long>(syscall(SYS_gettid));
+            io_.run();
+        });
+        while (tid_ == 0) std::this_thread::yield();
+    }
+    // The user CPU time its thread has used.
+    double UserSeconds() const {
+        return ProcUserSeconds("/proc/self/task/" + std::to_string(tid_) + "/stat");
     }
     ~BareServer() {
         io_.stop();
@@ -330,34 +359,47 @@ private:
 
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    std::atomic<long> tid_{0};
     std::thread thread_;
 };
 
-double Rate(std::uint16_t port, std::chrono::milliseconds time) {
+// Requests per second; requests counts them.
+double Rate(std::uint16_t port, std::chrono::milliseconds time, long& requests) {
     const auto start = Steady::now();
-    long requests = 0;
+    long answered = 0;
     {
         Load load(port, 8);
         std::this_thread::sleep_for(time);
-        requests = load.requests();
+        answered = load.requests();
     }
-    return static_cast<double>(requests) /
+    requests += answered;
+    return static_cast<double>(answered) /
            std::chrono::duration<double>(Steady::now() - start).count();
 }
 
 // GET ispulseguiding, 8 clients: kovra serve and the bare handler in turns.
+// Beside the rates, the user CPU time each server spends per request
+// (kovra serve's whole process): its own code's cost, which a busy machine
+// disturbs less than it does the rates, as those are mostly the kernel's.
 void BM_Throughput(benchmark::State& state) {
     Rig& rig = TheRig();
     BareServer bare;
+    const std::string kovra_stat = "/proc/" + std::to_string(rig.server.pid()) + "/stat";
+    const double kovra_cpu = ProcUserSeconds(kovra_stat), bare_cpu = bare.UserSeconds();
     double served = 0, constant = 0;
+    long kovra_requests = 0, bare_requests = 0;
     for (auto _ : state) {
-        served += Rate(rig.server.port(), std::chrono::milliseconds(1500));
-        constant += Rate(bare.port(), std::chrono::milliseconds(1500));
+        served += Rate(rig.server.port(), std::chrono::milliseconds(1500), kovra_requests);
+        constant += Rate(bare.port(), std::chrono::milliseconds(1500), bare_requests);
     }
     const auto rounds = static_cast<double>(state.iterations());
     state.counters["kovra_per_s"] = served / rounds;
     state.counters["bare_per_s"] = constant / rounds;
     state.counters["ratio"] = served / constant;
+    state.counters["kovra_user_us"] = (ProcUserSeconds(kovra_stat) - kovra_cpu) * 1e6 /
+                                      static_cast<double>(std::max(kovra_requests, 1L));
+    state.counters["bare_user_us"] =
+        (bare.UserSeconds() - bare_cpu) * 1e6 / static_cast<double>(std::max(bare_requests, 1L));
 }
 BENCHMARK(BM_Throughput)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "alpaca/envelope.h"
 
+#include <charconv>
 #include <utility>
 
 #include "common/numbers.h"
@@ -27,14 +28,47 @@ std::uint32_t TransactionCounter::Next() {
     }
 }
 
+// The envelope is written field by field, in the order and the form that
+// dumping it as one object would give, without building that object: every
+// GET is answered this way, as fast as it can.
 void Call::Reply(const Json* value, int error, const std::string& message) {
-    Json json;
-    if (value != nullptr) json["Value"] = *value;
-    json["ClientTransactionID"] = client_transaction;
-    json["ServerTransactionID"] = transactions->Next();
-    json["ErrorNumber"] = error;
-    json["ErrorMessage"] = message;
-    answer(HttpAnswer{200, "application/json", Dump(json), client_id, error, message});
+    std::string body;
+    body.reserve(160 + message.size());
+    auto number = [&body](auto n) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        body.append(digits, end);
+    };
+    if (value != nullptr) {
+        body += "{\"Value\":";
+        if (value->is_boolean()) {
+            body += value->get<bool>() ? "true" : "false";
+        } else if (value->is_number_integer()) {  // signed or unsigned, as the dump writes it
+            if (value->is_number_unsigned()) {
+                number(value->get<std::uint64_t>());
+            } else {
+                number(value->get<std::int64_t>());
+            }
+        } else {
+            body += Dump(*value);
+        }
+        body += ",\"ClientTransactionID\":";
+    } else {
+        body += "{\"ClientTransactionID\":";
+    }
+    number(client_transaction);
+    body += ",\"ServerTransactionID\":";
+    number(transactions->Next());
+    body += ",\"ErrorNumber\":";
+    number(error);
+    body += ",\"ErrorMessage\":";
+    if (message.empty()) {
+        body += "\"\"}";
+    } else {
+        body += Dump(message);
+        body += '}';
+    }
+    answer(HttpAnswer{200, "application/json", std::move(body), client_id, error, message});
 }
 
 void Call::Finish(const Outcome& outcome, const Json& value_on_success, const Json& fallback) {

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "alpaca/http_server.h"
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
 #include <ctime>
-#include <list>
 #include <optional>
 #include <utility>
 
@@ -74,8 +73,10 @@ struct HttpServer::Shared {
     int draining = 0;  // connections answered for the last time, draining
     // The connections served that are not busy with a request (waiting for
     // one, or reading it), the longest waiting first: at the limit, the
-    // first makes room for a new client.
-    std::list<Session*> waiting;
+    // first makes room for a new client. Linked through the sessions
+    // themselves, so that taking a place allocates nothing.
+    Session* first_waiting = nullptr;
+    Session* last_waiting = nullptr;
     std::optional<tcp::socket> queued;  // accepted, waiting for room
 };
 
@@ -99,7 +100,7 @@ public:
     }
 
     void Start() { Read(); }
-    // When it began to wait for a request, while it is in shared_->waiting.
+    // When it began to wait for a request, while it is in the waiting list.
     Clock::time_point since() const { return since_; }
 
     // Closes a connection that is not busy, to make room for a new one.
@@ -122,14 +123,18 @@ private:
 
     void List() {
         if (over_limit_ || listed_) return;
-        place_ = shared_->waiting.insert(shared_->waiting.end(), this);
+        before_ = shared_->last_waiting;
+        after_ = nullptr;
+        (before_ != nullptr ? before_->after_ : shared_->first_waiting) = this;
+        shared_->last_waiting = this;
         listed_ = true;
         since_ = std::chrono::steady_clock::now();
     }
 
     void Unlist() {
         if (!listed_) return;
-        shared_->waiting.erase(place_);
+        (before_ != nullptr ? before_->after_ : shared_->first_waiting) = after_;
+        (after_ != nullptr ? after_->before_ : shared_->last_waiting) = before_;
         listed_ = false;
     }
 
@@ -265,11 +270,14 @@ private:
         request_.target.assign(target.data(), target.size());
         request_.body = std::move(message.body());
         if (shared_->observer) started_ = Clock::now();
-        auto self = shared_from_this();
-        auto executor = stream_.get_executor();
-        shared_->handler(request_, [self, executor](HttpAnswer answer) {
+        shared_->handler(request_, [self = shared_from_this()](HttpAnswer answer) {
             // At once on the context's thread; from the mount thread, queued to it.
-            net::dispatch(executor, [self, answer = std::move(answer)]() mutable {
+            net::io_context& io = self->shared_->io;
+            if (io.get_executor().running_in_this_thread()) {
+                self->Send(std::move(answer), !self->keep_alive_);
+                return;
+            }
+            net::post(io, [self, answer = std::move(answer)]() mutable {
                 self->Send(std::move(answer), !self->keep_alive_);
             });
         });
@@ -340,8 +348,9 @@ private:
     bool counted_ = true;    // in shared_->live, until evicted or draining
     bool draining_ = false;  // in shared_->draining
     bool fresh_ = true;      // no request read yet
-    bool listed_ = false;    // in shared_->waiting, at place_
-    std::list<Session*>::iterator place_;
+    bool listed_ = false;    // in the shared waiting list, between before_ and after_
+    Session* before_ = nullptr;
+    Session* after_ = nullptr;
     Clock::time_point since_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -359,8 +368,8 @@ void Accept(const std::shared_ptr<HttpServer::Shared>& shared);
 // more meanwhile.
 bool Place(const std::shared_ptr<HttpServer::Shared>& shared, tcp::socket socket) {
     error_code ignored;
-    if (shared->live >= shared->limits.connections && !shared->waiting.empty()) {
-        Session& longest = *shared->waiting.front();
+    if (shared->live >= shared->limits.connections && shared->first_waiting != nullptr) {
+        Session& longest = *shared->first_waiting;
         const auto due = longest.since() + kEvictAfter;
         if (Session::Clock::now() < due) {
             shared->queued.emplace(std::move(socket));

@@ -48,9 +48,9 @@ public:
     // One exchange as the log sees it: the client's address and port, the
     // request (method empty when it could not be read) and its answer.
     struct Exchange {
-        std::string client;
-        std::string method;
-        std::string target;
+        const std::string& client;
+        const std::string& method;
+        const std::string& target;
         const HttpAnswer& answer;
         std::chrono::steady_clock::duration took;
     };

@@ -20,7 +20,7 @@ struct HttpRequest {
 
 struct HttpAnswer {
     unsigned status = 200;
-    std::string content_type = "application/json";
+    const char* content_type = "application/json";  // a literal
     std::string body;
     // For the log: the client's ClientID and the ASCOM error in the body.
     std::uint32_t client_id = 0;

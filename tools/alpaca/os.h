@@ -4,7 +4,10 @@
 #ifndef KOVRA_TOOLS_ALPACA_OS_H
 #define KOVRA_TOOLS_ALPACA_OS_H
 
+#include <boost/asio/io_context.hpp>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,13 @@ std::vector<unsigned> MulticastInterfaces();
 // Limits a socket to datagrams that arrived on the named interface
 // (SO_BINDTODEVICE); false where the system cannot.
 bool ReceiveOnlyOn(std::uintptr_t native_socket, const std::string& interface_name);
+
+// Calls woken on io's thread once handle turns ready, as the tool's
+// interrupt catcher's wake handle does when a signal arrives: POSIX, a
+// descriptor that is readable; Windows, an event that is set. Nothing is
+// read from it. The handle stays the caller's: the wait works on a copy,
+// which goes with the context. False when it cannot be waited on.
+bool WhenReady(boost::asio::io_context& io, std::intptr_t handle, std::function<void()> woken);
 
 // The folder for kovra's own settings in the user's configuration folder
 // ($XDG_CONFIG_HOME/kovra or ~/.config/kovra; %APPDATA%\kovra on Windows),

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // POSIX systems.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <cstdlib>
+#include <memory>
 
 #include "alpaca/os.h"
 
@@ -83,6 +88,18 @@ bool ReceiveOnlyOn(std::uintptr_t native_socket, const std::string& interface_na
     (void)interface_name;
     return false;
 #endif
+}
+
+bool WhenReady(boost::asio::io_context& io, std::intptr_t handle, std::function<void()> woken) {
+    if (handle < 0) return false;
+    const int copy = fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    auto descriptor = std::make_shared<boost::asio::posix::stream_descriptor>(io, copy);
+    descriptor->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                           [descriptor, woken = std::move(woken)](boost::system::error_code ec) {
+                               if (!ec) woken();
+                           });
+    return true;
 }
 
 std::string UserConfigFolder() {

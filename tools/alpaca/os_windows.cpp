@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Windows.
+#include <windows.h>
+
+#include <boost/asio/windows/object_handle.hpp>
+
 #include <cstdlib>
+#include <memory>
 
 #include "alpaca/os.h"
 
@@ -18,6 +23,21 @@ Interface InterfaceOf(const std::string&) { return {}; }
 std::vector<unsigned> MulticastInterfaces() { return {}; }
 
 bool ReceiveOnlyOn(std::uintptr_t, const std::string&) { return false; }
+
+bool WhenReady(boost::asio::io_context& io, std::intptr_t handle, std::function<void()> woken) {
+    if (handle == -1 || handle == 0) return false;
+    HANDLE copy = nullptr;
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, reinterpret_cast<HANDLE>(handle), self, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return false;
+    }
+    auto event = std::make_shared<boost::asio::windows::object_handle>(io, copy);
+    event->async_wait([event, woken = std::move(woken)](boost::system::error_code ec) {
+        if (!ec) woken();
+    });
+    return true;
+}
 
 std::string UserConfigFolder() {
     const char* appdata = std::getenv("APPDATA");

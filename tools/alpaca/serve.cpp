@@ -237,8 +237,7 @@ std::string LoadUserUniqueId(std::string& warning) {
     return LoadUniqueId(UserConfigFolder(), warning);
 }
 
-int RunServe(const ServeOptions& options, HidPlatform& platform,
-             const std::function<bool()>& interrupted,
+int RunServe(const ServeOptions& options, HidPlatform& platform, const Interrupt& interrupt,
              const std::function<std::string()>& why_unbound) {
     const ServerConfig& config = options.config;
     Library library(platform);
@@ -306,26 +305,30 @@ int RunServe(const ServeOptions& options, HidPlatform& platform,
               << "not connected until a client connects; Ctrl-C stops, releasing every line"
               << std::endl;
 
-    // The interrupt is polled: a signal handler may do next to nothing.
-    net::steady_timer poll(io);
-    std::function<void()> watch = [&] {
-        poll.expires_after(std::chrono::milliseconds(20));
-        poll.async_wait([&](boost::system::error_code ec) {
+    net::steady_timer timer(io);
+    auto stop = [&] {
+        mount_thread.Stop();  // every line released, before anything else
+        http->Close();
+        discovery->Close();
+        // The answers that the stop gave the jobs it ended are queued to
+        // this context: written before it stops, not dropped.
+        timer.expires_after(std::chrono::milliseconds(300));
+        timer.async_wait([&](boost::system::error_code) { io.stop(); });
+    };
+    // The interrupt wakes the context; a signal handler may do next to
+    // nothing, so without its handle the flag is polled instead.
+    std::function<void()> poll = [&] {
+        timer.expires_after(std::chrono::milliseconds(20));
+        timer.async_wait([&](boost::system::error_code ec) {
             if (ec) return;
-            if (!interrupted()) {
-                watch();
-                return;
+            if (interrupt.caught()) {
+                stop();
+            } else {
+                poll();
             }
-            mount_thread.Stop();  // every line released, before anything else
-            http->Close();
-            discovery->Close();
-            // The answers that the stop gave the jobs it ended are queued to
-            // this context: written before it stops, not dropped.
-            poll.expires_after(std::chrono::milliseconds(300));
-            poll.async_wait([&](boost::system::error_code) { io.stop(); });
         });
     };
-    watch();
+    if (!WhenReady(io, interrupt.wake, stop)) poll();
     io.run();
     mount_thread.Stop();
     std::cout << "kovra serve: stopped; every line released" << std::endl;

@@ -4,6 +4,7 @@
 #ifndef KOVRA_TOOLS_ALPACA_SERVE_H
 #define KOVRA_TOOLS_ALPACA_SERVE_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,13 +35,21 @@ std::string LoadUniqueId(const std::string& folder, std::string& warning);
 // The same, in the user's configuration folder.
 std::string LoadUserUniqueId(std::string& warning);
 
+// What ends the server: caught() turns true (it must not block), and wake,
+// when not -1, is a handle that turns ready at once when it does (the
+// tool's interrupt catcher's), so that the idle server sleeps until then;
+// with none, caught() is polled.
+struct Interrupt {
+    std::function<bool()> caught;
+    std::intptr_t wake = -1;
+};
+
 // Serves options.config (its version and UniqueID filled in) on platform
-// until interrupted() turns true, then releases every line; interrupted is
-// polled and must not block. why_unbound, when given, says why a connect
-// found no adapter (the cause and its remedy, or an empty string); it is
-// called on the thread that binds. Returns the tool's exit status.
-int RunServe(const ServeOptions& options, HidPlatform& platform,
-             const std::function<bool()>& interrupted,
+// until interrupted, then releases every line. why_unbound, when given,
+// says why a connect found no adapter (the cause and its remedy, or an
+// empty string); it is called on the thread that binds. Returns the tool's
+// exit status.
+int RunServe(const ServeOptions& options, HidPlatform& platform, const Interrupt& interrupt,
              const std::function<std::string()>& why_unbound = {});
 
 }  // namespace kovra::alpaca

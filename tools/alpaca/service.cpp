@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "alpaca/service.h"
 
+#include <array>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,47 +25,53 @@ void AlpacaService::Handle(const HttpRequest& request, Answer answer) {
     try {
         const CallPtr call = OpenCall(request, std::move(answer), transactions_);
         if (!call) return;
-        const std::string path = request.target.substr(0, request.target.find('?'));
+        const std::string_view path =
+            std::string_view(request.target).substr(0, request.target.find('?'));
 
         if (path.rfind("/api/", 0) == 0) {
-            // /api/v1/telescope/0/member, every part in lower case.
-            std::vector<std::string> parts;
+            // /api/v1/telescope/0/member, every part in lower case: split in
+            // place, as every device request is.
+            std::array<std::string_view, 5> parts;
+            std::size_t count = 0;
             std::size_t start = 1;
             while (start <= path.size()) {
                 std::size_t end = path.find('/', start);
-                if (end == std::string::npos) end = path.size();
-                parts.push_back(path.substr(start, end - start));
+                if (end == std::string_view::npos) end = path.size();
+                if (count < parts.size()) parts[count] = path.substr(start, end - start);
+                ++count;
                 start = end + 1;
             }
-            if (parts.size() != 5 || parts[4].empty()) {
-                call->Bad("Not a device API path: " + path +
+            auto text = [](std::string_view part) { return std::string(part); };
+            if (count != 5 || parts[4].empty()) {
+                call->Bad("Not a device API path: " + text(path) +
                           " (the form is /api/v1/telescope/0/member)");
             } else if (parts[1] != "v1") {
-                call->Bad("API version " + parts[1] + " is not served: this device serves v1");
+                call->Bad("API version " + text(parts[1]) +
+                          " is not served: this device serves v1");
             } else if (parts[2] != "telescope") {
-                call->Bad("No device of type '" + parts[2] +
+                call->Bad("No device of type '" + text(parts[2]) +
                           "' is served here (device types are lower case): only telescope");
             } else if (parts[3] != "0") {
-                call->Bad("No telescope number " + parts[3] + " is served here: only 0");
+                call->Bad("No telescope number " + text(parts[3]) + " is served here: only 0");
             } else {
-                HandleDevice(call, parts[4]);
+                HandleDevice(call, text(parts[4]));
             }
             return;
         }
         if (path.rfind("/management/", 0) == 0) {
-            HandleManagement(call, path);
+            HandleManagement(call, std::string(path));
             return;
         }
         if (path == "/setup/state") {
             ServeSetupState(call, mount_thread_.Published(), Clock::now());
             return;
         }
-        if (IsSetupPath(path)) {
+        if (IsSetupPath(std::string(path))) {
             ServeSetupPage(call, mount_thread_.Published(), config_);
             return;
         }
-        call->answer(TextAnswer(
-            404, "Nothing is served at " + path + "; this is an Alpaca device: see /setup"));
+        call->answer(TextAnswer(404, "Nothing is served at " + std::string(path) +
+                                         "; this is an Alpaca device: see /setup"));
     } catch (const std::exception& e) {
         // A fault of the server, not of the request: the answer was not sent.
         answer(TextAnswer(500, std::string("Internal error: ") + e.what()));

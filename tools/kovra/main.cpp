@@ -265,8 +265,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
             return refusal.empty() ? WhyNoAdapter() : refusal;
         };
     }
-    const int status = alpaca::RunServe(
-        options, *platform, [&catcher] { return catcher.Caught(); }, why_unbound);
+    const alpaca::Interrupt interrupt{[&catcher] { return catcher.Caught(); },
+                                      catcher.WakeHandle()};
+    const int status = alpaca::RunServe(options, *platform, interrupt, why_unbound);
     catcher.StopIfAsked();
     return status;
 }

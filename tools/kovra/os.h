@@ -33,6 +33,11 @@ public:
 
     // True once such a signal has arrived.
     bool Caught() const noexcept;
+    // What a program that sleeps waits on to wake when one arrives, at once
+    // or long before: POSIX, the read end of a pipe that turns readable (a
+    // byte a signal, never drained by the catcher); Windows, an event that is
+    // set. -1 when the system could not make one.
+    std::intptr_t WakeHandle() const noexcept;
     // True when the first one caught would have stopped the process.
     bool CaughtStop() const noexcept;
     // When it was a stop signal: stops the process by it now, as the shell

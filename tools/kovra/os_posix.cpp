@@ -29,6 +29,9 @@ namespace {
 
 // The first signal caught while a catcher lives, 0 for none.
 volatile sig_atomic_t g_caught = 0;
+// The pipe that each signal caught writes a byte to, so that a program
+// waiting on its read end wakes: -1 while no catcher lives.
+int g_wake[2] = {-1, -1};
 
 // Signals that report a fault of the running code itself: when the kernel
 // sends one, returning from a handler would only run the faulting
@@ -45,6 +48,24 @@ extern "C" void OnSignal(int signal, siginfo_t* info, void*) {
         return;
     }
     if (g_caught == 0) g_caught = signal;
+    if (g_wake[1] >= 0) {
+        const int saved = errno;  // the interrupted code may be about to read it
+        const char byte = 1;
+        (void)!write(g_wake[1], &byte, 1);  // full: it is readable already
+        errno = saved;
+    }
+}
+
+// A pipe whose ends are closed on exec and never block.
+void MakeWakePipe() {
+    if (pipe(g_wake) != 0) {
+        g_wake[0] = g_wake[1] = -1;
+        return;
+    }
+    for (const int fd : g_wake) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
 }
 
 // Every catchable signal whose default action ends the process, and the
@@ -121,6 +142,7 @@ Holder LockHolder(int fd) {
 
 InterruptCatcher::InterruptCatcher() {
     g_caught = 0;
+    MakeWakePipe();
     struct sigaction action {};
     action.sa_sigaction = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -135,7 +157,13 @@ InterruptCatcher::InterruptCatcher() {
 InterruptCatcher::~InterruptCatcher() {
     for (const Disposition& saved : g_previous) sigaction(saved.signal, &saved.previous, nullptr);
     g_previous.clear();
+    for (int& fd : g_wake) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
 }
+
+std::intptr_t InterruptCatcher::WakeHandle() const noexcept { return g_wake[0]; }
 
 bool InterruptCatcher::Caught() const noexcept { return g_caught != 0; }
 

@@ -17,6 +17,9 @@ namespace {
 
 std::atomic<bool> g_caught{false};
 std::atomic<bool> g_catching{false};
+// A manual-reset event set by each event caught, so that a program waiting
+// on it wakes; null while no catcher lives.
+std::atomic<HANDLE> g_wake{nullptr};
 
 // Runs on a thread of its own that the system starts for each event. For
 // Ctrl-C and Ctrl-Break, returning TRUE keeps the process alive and the pulse
@@ -26,6 +29,7 @@ std::atomic<bool> g_catching{false};
 // deasserted.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     g_caught = true;
+    if (const HANDLE wake = g_wake; wake != nullptr) SetEvent(wake);
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT: return TRUE;
@@ -39,6 +43,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 InterruptCatcher::InterruptCatcher() {
     g_caught = false;
+    g_wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_catching = true;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
@@ -46,6 +51,12 @@ InterruptCatcher::InterruptCatcher() {
 InterruptCatcher::~InterruptCatcher() {
     g_catching = false;
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    if (const HANDLE wake = g_wake.exchange(nullptr); wake != nullptr) CloseHandle(wake);
+}
+
+std::intptr_t InterruptCatcher::WakeHandle() const noexcept {
+    const HANDLE wake = g_wake;
+    return wake == nullptr ? -1 : reinterpret_cast<std::intptr_t>(wake);
 }
 
 bool InterruptCatcher::Caught() const noexcept { return g_caught; }
