@@ -19,24 +19,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "emulated_hidraw/emulated_adapter.h"
 #include "emulated_hidraw/emulated_hidraw.h"
 #include "library.h"
 #include "link/hidraw_platform.h"
 #include "support/adapter_ids.h"
 #include "support/fake_clock_platform.h"
 #include "support/status_codes.h"
+#include "support/status_table.h"
 
 namespace kovra {
 namespace {
 
 using emulated::Bytes;
+using emulated::EmulatedAdapter;
 using emulated::EmulatedHidraw;
 using emulated::OpenDescriptors;
 using emulated::NodeOptions;
@@ -336,23 +338,6 @@ TEST_F(LinuxBackend, LeavesNoDescriptorOpenAfter1000OpenAndCloseCycles) {
     EXPECT_EQ(hidraw().Activity(adapter).opens, 1000);
 }
 
-// What a status call answers, by how the adapter sends its input reports.
-// The kernel queues them per open file, at most 63, dropping the newest
-// when full; the answer must be the adapter's state as of the call all the
-// same, and it becomes the shadow that the next command sends back.
-struct StatusCase {
-    const char* name;
-    NodeOptions adapter;
-    int read_bound_ms;
-    // What the host does after KOVRA_Open and before the status call.
-    std::function<void(Library&, EmulatedHidraw&, int node)> before;
-    bool answered;
-    Codes codes;  // the answer; untouched (all 7) when not answered
-    // The command after the status call and what it sends; none when 0.
-    std::uint8_t next_sent;
-    friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
-};
-
 NodeOptions Streaming(int every_ms) { return Adapter(0x00, std::chrono::milliseconds(every_ms)); }
 
 NodeOptions Answering() {
@@ -367,62 +352,23 @@ NodeOptions Silent() {
     return options;
 }
 
-void IdleThenRAPAssert(Library& library, EmulatedHidraw&, int) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(library.RAPAssert());
-}
-
-class StatusAnswer : public LinuxBackend, public ::testing::WithParamInterface<StatusCase> {};
+// The status table (support/status_table.h) on an emulated adapter.
+class StatusAnswer : public LinuxBackend,
+                     public ::testing::WithParamInterface<test_support::StatusCase> {};
 
 TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
-    const StatusCase& c = GetParam();
-    const int adapter = hidraw().AddNode(c.adapter);
+    const test_support::StatusCase& c = GetParam();
+    EmulatedAdapter adapter(hidraw(), c.adapter);
     HidrawPlatform platform(hidraw().directory(), c.read_bound_ms);
     Library library(platform);
-    ASSERT_TRUE(library.Open());
-    c.before(library, hidraw(), adapter);
-
-    Codes codes;
-    EXPECT_EQ(ReadStatus(library, codes), c.answered);
-    EXPECT_EQ(codes, c.codes);
-    if (c.next_sent != 0) {
-        ASSERT_TRUE(library.DecPAssert());
-        EXPECT_EQ(Writes(adapter).back(), (Bytes{0x00, c.next_sent}));
-    }
+    test_support::CheckStatusAnswer(c, library, adapter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LinuxBackend, StatusAnswer,
-    ::testing::Values(
-        StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000, IdleThenRAPAssert, true,
-                   Codes{1, 2, 1, 1, 1}, 0x0A},
-        StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000, IdleThenRAPAssert, true,
-                   Codes{1, 2, 1, 1, 1}, 0x0A},
-        StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000, IdleThenRAPAssert, true,
-                   Codes{1, 2, 1, 1, 1}, 0x0A},
-        StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
-                   [](Library& library, EmulatedHidraw&, int) {
-                       std::this_thread::sleep_for(std::chrono::seconds(2));
-                       ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
-                   },
-                   true, Codes{2, 1, 2, 1, 3}, 0x2D},
-        StatusCase{"AnsweringTenCommands", Answering(), 300,
-                   [](Library& library, EmulatedHidraw&, int) {
-                       // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
-                       ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
-                                   library.DecMAssert() && library.DecPAssert() &&
-                                   library.LEDOn() && library.LEDRed() && library.RAMDeassert() &&
-                                   library.DecMDeassert() && library.LEDGreen() &&
-                                   library.RAPDeassert());
-                   },
-                   true, Codes{1, 1, 1, 2, 3}, 0x28},
-        StatusCase{"SilentAfterACommand", Silent(), 100,
-                   [](Library& library, EmulatedHidraw&, int) { ASSERT_TRUE(library.LEDOn()); },
-                   false, Codes{}, 0x28},
-        StatusCase{"OneReportThenSilent", Silent(), 100,
-                   [](Library&, EmulatedHidraw& hidraw, int node) { hidraw.Script(node, {0x2B}); },
-                   true, Codes{2, 2, 1, 2, 3}, 0x2B}),
-    [](const ::testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(LinuxBackend, StatusAnswer,
+                         ::testing::ValuesIn(test_support::StatusCases()),
+                         [](const ::testing::TestParamInfo<test_support::StatusCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // mallinfo2 came with glibc 2.33; before it, mallinfo's int fields.
 #if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)

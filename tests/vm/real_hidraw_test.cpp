@@ -14,16 +14,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "library.h"
 #include "support/adapter_ids.h"
 #include "support/hid_support.h"
 #include "support/status_codes.h"
+#include "support/status_table.h"
 #include "vm/backend_under_test.h"
 #include "vm/gadget_device.h"
 #include "vm/test_adapter.h"
@@ -292,95 +291,27 @@ TEST_P(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-// What a status call answers, by how the adapter sends its input reports,
-// against the kernel's own queue of them (per open file, at most 63, the
-// newest dropped when full): the adapter's state as of the call, which
-// becomes the shadow that the next command sends back. The same table runs
-// on the emulated nodes.
-struct StatusCase {
-    const char* name;
-    DeviceOptions adapter;
-    int read_bound_ms;
-    // What the host does after KOVRA_Open and before the status call.
-    std::function<void(Library&, TestAdapter&)> before;
-    bool answered;
-    Codes codes;             // the answer; untouched (all 7) when not answered
-    std::uint8_t next_sent;  // what the DecPAssert after the status call sends
-    friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
-};
-
-DeviceOptions Streaming(int every_ms) {
-    DeviceOptions options = Adapter(0x00);
-    options.interval = std::chrono::milliseconds(every_ms);
-    return options;
-}
-
-void IdleThenRAPAssert(Library& library, TestAdapter&) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(library.RAPAssert());
-}
-
-class StatusAnswer : public ::testing::TestWithParam<std::tuple<Rig, StatusCase>> {
+// The status table (support/status_table.h) on each rig.
+class StatusAnswer : public ::testing::TestWithParam<std::tuple<Rig, test_support::StatusCase>> {
 protected:
     void SetUp() override { SkipUnlessRig(std::get<0>(GetParam())); }
 };
 
 TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
-    const StatusCase& c = std::get<1>(GetParam());
+    const test_support::StatusCase& c = std::get<1>(GetParam());
     const auto made = MakeAdapter(std::get<0>(GetParam()), c.adapter);
-    TestAdapter& adapter = *made;
     auto platform = MakeBackend(c.read_bound_ms);
     Library library(platform);
-    ASSERT_TRUE(library.Open());
-    c.before(library, adapter);
-
-    Codes codes;
-    EXPECT_EQ(ReadStatus(library, codes), c.answered);
-    EXPECT_EQ(codes, c.codes);
-    const std::size_t sent = adapter.Outputs().size();
-    ASSERT_TRUE(library.DecPAssert());
-    EXPECT_EQ(adapter.Outputs(sent + 1).back(), (Bytes{0x00, c.next_sent}));
+    test_support::CheckStatusAnswer(c, library, *made);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RealHidraw, StatusAnswer,
-    ::testing::Combine(
-        kRigs,
-        ::testing::Values(
-            StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000, IdleThenRAPAssert, true,
-                       Codes{1, 2, 1, 1, 1}, 0x0A},
-            StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000, IdleThenRAPAssert,
-                       true, Codes{1, 2, 1, 1, 1}, 0x0A},
-            StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000, IdleThenRAPAssert,
-                       true, Codes{1, 2, 1, 1, 1}, 0x0A},
-            StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
-                       [](Library& library, TestAdapter&) {
-                           std::this_thread::sleep_for(std::chrono::seconds(2));
-                           ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
-                       },
-                       true, Codes{2, 1, 2, 1, 3}, 0x2D},
-            StatusCase{"AnsweringTenCommands", Adapter(0x00, Reports::kAnswering), 300,
-                       [](Library& library, TestAdapter& adapter) {
-                           // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
-                           ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
-                                       library.DecMAssert() && library.DecPAssert() &&
-                                       library.LEDOn() && library.LEDRed() &&
-                                       library.RAMDeassert() && library.DecMDeassert() &&
-                                       library.LEDGreen() && library.RAPDeassert());
-                           ASSERT_EQ(adapter.Outputs(10).size(),
-                                     10u);  // all ten answered
-                       },
-                       true, Codes{1, 1, 1, 2, 3}, 0x28},
-            StatusCase{"SilentAfterACommand", Adapter(0x00, Reports::kSilent), 100,
-                       [](Library& library, TestAdapter&) { ASSERT_TRUE(library.LEDOn()); }, false,
-                       Codes{}, 0x28},
-            StatusCase{"OneReportThenSilent", Adapter(0x00, Reports::kSilent), 100,
-                       [](Library&, TestAdapter& adapter) { adapter.Send(0x2B); }, true,
-                       Codes{2, 2, 1, 2, 3}, 0x2B})),
-    [](const auto& param_info) {
-        return std::string(vm::RigName(std::get<0>(param_info.param))) +
-               std::get<1>(param_info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(RealHidraw, StatusAnswer,
+                         ::testing::Combine(kRigs,
+                                            ::testing::ValuesIn(test_support::StatusCases())),
+                         [](const auto& param_info) {
+                             return std::string(vm::RigName(std::get<0>(param_info.param))) +
+                                    std::get<1>(param_info.param).name;
+                         });
 
 // What the scan of a process that is not root gets; run through setpriv.
 struct UserRun {

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#include "emulated_hidraw/emulated_adapter.h"
+
+#include <stdexcept>
+
+namespace kovra::emulated {
+
+NodeOptions NodeOptionsFor(const vm::DeviceOptions& options) {
+    NodeOptions node;
+    node.vendor = options.vendor;
+    node.product = options.product;
+    node.state = options.state;
+    node.descriptor = options.descriptor;
+    switch (options.reports) {
+    case vm::Reports::kStreaming: node.report_interval = options.interval; break;
+    case vm::Reports::kAnswering: node.answers_writes = true; break;
+    case vm::Reports::kSilent: node.sending = false; break;
+    }
+    return node;
+}
+
+EmulatedAdapter::EmulatedAdapter(EmulatedHidraw& hidraw, const vm::DeviceOptions& options)
+    : hidraw_(hidraw),
+      made_(NodeOptionsFor(options)),
+      number_(hidraw.AddNode(made_)),
+      path_(hidraw.Path(number_)) {}
+
+void EmulatedAdapter::Unplug() { hidraw_.Unplug(number_); }
+void EmulatedAdapter::Replug() { hidraw_.Replug(number_); }
+void EmulatedAdapter::SetState(std::uint8_t state) { hidraw_.SetState(number_, state); }
+
+void EmulatedAdapter::SetReports(vm::Reports reports) {
+    if (reports == vm::Reports::kAnswering && !made_.answers_writes) {
+        throw std::logic_error("an emulated node answers writes only when made so");
+    }
+    if (reports == vm::Reports::kStreaming && made_.report_interval.count() == 0) {
+        throw std::logic_error("an emulated node streams only when made with an interval");
+    }
+    hidraw_.SetSending(number_, reports != vm::Reports::kSilent);
+}
+
+void EmulatedAdapter::Send(std::uint8_t data) { hidraw_.Script(number_, {data}); }
+
+std::vector<vm::Received> EmulatedAdapter::Arrivals(std::size_t) const {
+    const NodeActivity activity = hidraw_.Activity(number_);
+    std::vector<vm::Received> arrivals;
+    for (std::size_t i = 0; i < activity.writes.size(); ++i) {
+        arrivals.push_back({activity.write_times.at(i), activity.writes[i]});
+    }
+    return arrivals;
+}
+
+std::optional<int> EmulatedAdapter::Opens(int) const { return hidraw_.Activity(number_).opens; }
+std::optional<int> EmulatedAdapter::Closes(int) const { return std::nullopt; }
+
+}  // namespace kovra::emulated
