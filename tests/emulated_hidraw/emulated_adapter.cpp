@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "emulated_hidraw/emulated_adapter.h"
 
-#include <stdexcept>
-
 namespace kovra::emulated {
 
 NodeOptions NodeOptionsFor(const vm::DeviceOptions& options) {
@@ -21,21 +19,20 @@ NodeOptions NodeOptionsFor(const vm::DeviceOptions& options) {
 
 EmulatedAdapter::EmulatedAdapter(EmulatedHidraw& hidraw, const vm::DeviceOptions& options)
     : hidraw_(hidraw),
-      made_(NodeOptionsFor(options)),
-      number_(hidraw.AddNode(made_)),
+      interval_(options.interval),
+      number_(hidraw.AddNode(NodeOptionsFor(options))),
       path_(hidraw.Path(number_)) {}
+
+EmulatedAdapter::~EmulatedAdapter() { hidraw_.Unplug(number_); }
 
 void EmulatedAdapter::Unplug() { hidraw_.Unplug(number_); }
 void EmulatedAdapter::Replug() { hidraw_.Replug(number_); }
 void EmulatedAdapter::SetState(std::uint8_t state) { hidraw_.SetState(number_, state); }
 
 void EmulatedAdapter::SetReports(vm::Reports reports) {
-    if (reports == vm::Reports::kAnswering && !made_.answers_writes) {
-        throw std::logic_error("an emulated node answers writes only when made so");
-    }
-    if (reports == vm::Reports::kStreaming && made_.report_interval.count() == 0) {
-        throw std::logic_error("an emulated node streams only when made with an interval");
-    }
+    const bool streaming = reports == vm::Reports::kStreaming;
+    hidraw_.SetPacing(number_, streaming ? interval_ : std::chrono::milliseconds(0),
+                      reports == vm::Reports::kAnswering);
     hidraw_.SetSending(number_, reports != vm::Reports::kSilent);
 }
 
@@ -52,5 +49,12 @@ std::vector<vm::Received> EmulatedAdapter::Arrivals(std::size_t) const {
 
 std::optional<int> EmulatedAdapter::Opens(int) const { return hidraw_.Activity(number_).opens; }
 std::optional<int> EmulatedAdapter::Closes(int) const { return std::nullopt; }
+
+std::optional<int> EmulatedAdapter::InfoQueries() const {
+    return hidraw_.Activity(number_).info_queries;
+}
+std::optional<int> EmulatedAdapter::ReportsRead() const {
+    return hidraw_.Activity(number_).reports_read;
+}
 
 }  // namespace kovra::emulated

@@ -4,14 +4,14 @@
 // against vm::TestAdapter also runs on the emulated nodes.
 //
 // The node is made with the options' IDs, state, descriptor and way of
-// sending. Output reports arrive as they are written. The fixture counts
-// opens but not closes. SetReports switches a node between sending and
-// silent; it cannot make a node answer writes that was not made so, nor
-// stream one that was made without an interval (it throws
-// std::logic_error). Replug brings the node back under its old name.
+// sending, and SetReports changes that way as on the real devices. Output
+// reports arrive as they are written. The fixture counts opens, ID queries
+// and reports read, but not closes. Replug brings the node back under its
+// old name.
 #ifndef KOVRA_TESTS_EMULATED_HIDRAW_EMULATED_ADAPTER_H
 #define KOVRA_TESTS_EMULATED_HIDRAW_EMULATED_ADAPTER_H
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +27,10 @@ class EmulatedAdapter : public vm::TestAdapter {
 public:
     // Adds a node to hidraw, which must outlive the adapter.
     EmulatedAdapter(EmulatedHidraw& hidraw, const vm::DeviceOptions& options);
+    // Unplugs the node, as a real device goes when it is destroyed.
+    ~EmulatedAdapter() override;
+    EmulatedAdapter(const EmulatedAdapter&) = delete;
+    EmulatedAdapter& operator=(const EmulatedAdapter&) = delete;
 
     const std::string& node() const noexcept override { return path_; }
     int number() const noexcept override { return number_; }
@@ -38,10 +42,12 @@ public:
     std::vector<vm::Received> Arrivals(std::size_t at_least = 0) const override;
     std::optional<int> Opens(int at_least = 0) const override;
     std::optional<int> Closes(int at_least = 0) const override;
+    std::optional<int> InfoQueries() const override;
+    std::optional<int> ReportsRead() const override;
 
 private:
     EmulatedHidraw& hidraw_;
-    NodeOptions made_;
+    std::chrono::milliseconds interval_;  // when streaming
     int number_;
     std::string path_;
 };

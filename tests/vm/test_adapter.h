@@ -82,6 +82,12 @@ public:
     // for at_least.
     virtual std::optional<int> Opens(int at_least = 0) const = 0;
     virtual std::optional<int> Closes(int at_least = 0) const = 0;
+
+    // How often its IDs were asked for (HIDIOCGRAWINFO) and how many input
+    // reports reads took from it, where the rig can count them (the emulated
+    // nodes can, the kernel's cannot).
+    virtual std::optional<int> InfoQueries() const { return std::nullopt; }
+    virtual std::optional<int> ReportsRead() const { return std::nullopt; }
 };
 
 enum class Rig { kUhid, kGadget };
