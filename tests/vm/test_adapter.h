@@ -3,7 +3,8 @@
 // of the real kernel (tests/vm/guest), made by one of two rigs: a uhid device
 // (a HID device without USB under it) or a USB HID gadget on the guest's
 // dummy USB controller (a real USB device, through usbcore and usbhid). Tests
-// written against TestAdapter run on both.
+// written against TestAdapter run on both, and on the emulated nodes of the
+// host's tests (emulated_hidraw/emulated_adapter.h).
 //
 // An adapter keeps the data byte of the last output report it was sent, as
 // the real one does, and records every output report. It sends its input
