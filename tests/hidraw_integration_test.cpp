@@ -97,6 +97,10 @@ public:
             hidraw_.directory(), read_bound_ms.value_or(HidrawPlatform::kDefaultIoBoundMs));
     }
     bool Renumbers() const override { return false; }
+    std::unique_ptr<vm::TestAdapter> RefusingDevice(const vm::DeviceOptions& options) override {
+        return std::make_unique<EmulatedAdapter>(hidraw_, options, true);
+    }
+    int OpenCloseCycles() const override { return 1000; }
 
 private:
     EmulatedHidraw hidraw_;
@@ -195,29 +199,6 @@ TEST_F(LinuxBackend, AListingThatFailsPartWayFailsTheOpenAndOpensNothing) {
     EXPECT_FALSE(library.Open());
     ASSERT_TRUE(library.RAPAssert());  // still bound from the Open before
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x23}}));
-}
-
-// A silent adapter and a short read bound keep each cycle short: every open
-// binds it, fails its fetch at once and the close releases it.
-TEST_F(LinuxBackend, LeavesNoDescriptorOpenAfter1000OpenAndCloseCycles) {
-    hidraw().AddNode(Device(kVendor, 0x0001));
-    NodeOptions refusing = Adapter();
-    refusing.refuse_open = true;
-    hidraw().AddNode(refusing);
-    NodeOptions silent = Adapter();
-    silent.sending = false;
-    const int adapter = hidraw().AddNode(silent);
-    HidrawPlatform platform(hidraw().directory(), 1);
-    Library library(platform);
-    const int before = OpenDescriptors();
-
-    for (int cycle = 0; cycle < 1000; ++cycle) {
-        ASSERT_TRUE(library.Open()) << "cycle " << cycle;
-        library.Close();
-    }
-    EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(hidraw().Activity(0).opens, 1000);
-    EXPECT_EQ(hidraw().Activity(adapter).opens, 1000);
 }
 
 NodeOptions Streaming(int every_ms) { return Adapter(0x00, std::chrono::milliseconds(every_ms)); }

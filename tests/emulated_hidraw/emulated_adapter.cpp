@@ -3,8 +3,9 @@
 
 namespace kovra::emulated {
 
-NodeOptions NodeOptionsFor(const vm::DeviceOptions& options) {
+NodeOptions NodeOptionsFor(const vm::DeviceOptions& options, bool refuse_open) {
     NodeOptions node;
+    node.refuse_open = refuse_open;
     node.vendor = options.vendor;
     node.product = options.product;
     node.state = options.state;
@@ -17,10 +18,11 @@ NodeOptions NodeOptionsFor(const vm::DeviceOptions& options) {
     return node;
 }
 
-EmulatedAdapter::EmulatedAdapter(EmulatedHidraw& hidraw, const vm::DeviceOptions& options)
+EmulatedAdapter::EmulatedAdapter(EmulatedHidraw& hidraw, const vm::DeviceOptions& options,
+                                 bool refuse_open)
     : hidraw_(hidraw),
       interval_(options.interval),
-      number_(hidraw.AddNode(NodeOptionsFor(options))),
+      number_(hidraw.AddNode(NodeOptionsFor(options, refuse_open))),
       path_(hidraw.Path(number_)) {}
 
 EmulatedAdapter::~EmulatedAdapter() { hidraw_.Unplug(number_); }

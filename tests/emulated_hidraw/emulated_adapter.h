@@ -21,12 +21,14 @@
 
 namespace kovra::emulated {
 
-NodeOptions NodeOptionsFor(const vm::DeviceOptions& options);
+NodeOptions NodeOptionsFor(const vm::DeviceOptions& options, bool refuse_open = false);
 
 class EmulatedAdapter : public vm::TestAdapter {
 public:
     // Adds a node to hidraw, which must outlive the adapter.
-    EmulatedAdapter(EmulatedHidraw& hidraw, const vm::DeviceOptions& options);
+    // refuse_open: every open of its node fails with EACCES.
+    EmulatedAdapter(EmulatedHidraw& hidraw, const vm::DeviceOptions& options,
+                    bool refuse_open = false);
     // Unplugs the node, as a real device goes when it is destroyed.
     ~EmulatedAdapter() override;
     EmulatedAdapter(const EmulatedAdapter&) = delete;

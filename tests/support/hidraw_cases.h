@@ -58,6 +58,13 @@ public:
     // is still open comes back under another number (the kernel keeps the
     // old minor taken; the emulated nodes come back under their name).
     virtual bool Renumbers() const = 0;
+    // A device around the adapter whose node refuses to be opened, or
+    // nullptr where the rig cannot make one for this process (root opens any
+    // real node).
+    virtual std::unique_ptr<TestAdapter> RefusingDevice(const DeviceOptions& options) = 0;
+    // How many open and close cycles the descriptor check runs: as many as
+    // the rig makes in a few seconds.
+    virtual int OpenCloseCycles() const = 0;
 };
 
 struct RigParam {
@@ -331,6 +338,28 @@ TEST_P(Hidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack) {
     EXPECT_EQ(adapter->Outputs(2), (std::vector<Bytes>{{0x00, 0x01}, {0x00, 0x08}}));
     library.Close();
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A silent adapter and a short read bound keep each cycle short: every open
+// binds it, fails its fetch at once and the close releases it; a node that
+// refuses to open costs no descriptor either.
+TEST_P(Hidraw, LeavesNoDescriptorOpenAfterManyOpenAndCloseCycles) {
+    const auto other = rig().Device(OtherDevice(kVendor, 0x0001));
+    const auto refusing = rig().RefusingDevice(AdapterOptions(0x00));
+    const auto adapter = rig().Adapter(AdapterOptions(0x00, Reports::kSilent));
+    const auto platform = rig().Backend(1);
+    Library library(*platform);
+    const int cycles = rig().OpenCloseCycles();
+    const int before = OpenDescriptors();
+
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        ASSERT_TRUE(library.Open()) << "cycle " << cycle;
+        library.Close();
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(other->Opens(cycles), cycles);
+    KOVRA_EXPECT_SEEN(*adapter, Opens(cycles), cycles);
+    KOVRA_EXPECT_SEEN(*adapter, Closes(cycles), cycles);
 }
 
 #undef KOVRA_EXPECT_SEEN

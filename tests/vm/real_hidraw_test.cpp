@@ -94,6 +94,8 @@ public:
                                                                 : MakeBackend());
     }
     bool Renumbers() const override { return true; }
+    std::unique_ptr<TestAdapter> RefusingDevice(const DeviceOptions&) override { return nullptr; }
+    int OpenCloseCycles() const override { return 100; }
 
 private:
     Rig rig_;
@@ -192,30 +194,6 @@ TEST_P(RealHidraw, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
     EXPECT_EQ(run.exit_status, 1) << run.output;
     EXPECT_EQ(run.output, "uid 65534 bound 0 state 00 sent 0\n");
     EXPECT_EQ(refusing.Opens(), 0);
-}
-
-// A silent adapter and a short read bound keep each cycle short: every open
-// binds it, fails its fetch at once and the close releases it.
-TEST_P(RealHidraw, LeavesNoDescriptorOpenAfter100OpenAndCloseCycles) {
-    UhidDevice other(OtherDevice(kVendor, 0x0001));
-    const auto made = adapter(Adapter(0x00, Reports::kSilent));
-    TestAdapter& adapter = *made;
-    auto platform = MakeBackend(1);
-    Library library(platform);
-    const int before = OpenDescriptors();
-
-    for (int cycle = 0; cycle < 100; ++cycle) {
-        ASSERT_TRUE(library.Open()) << "cycle " << cycle;
-        library.Close();
-    }
-    EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(other.Opens(100), 100);
-    if (const auto opens = adapter.Opens(100)) {
-        EXPECT_EQ(*opens, 100);
-    }
-    if (const auto closes = adapter.Closes(100)) {
-        EXPECT_EQ(*closes, 100);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealHidraw, RealHidraw, kRigs, RigCaseName);
