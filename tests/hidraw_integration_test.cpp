@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The Linux backend, unmodified, through its real open, ioctl, poll, read,
 // write and close, against emulated hidraw nodes that this process serves
-// from a FUSE file system.
+// from a FUSE file system: the cases that every rig shares
+// (support/hidraw_cases.h), and the ones that only emulated nodes can show
+// (faults injected into listing, reads and opens, the process's heap).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -19,24 +21,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "emulated_hidraw/emulated_adapter.h"
 #include "emulated_hidraw/emulated_hidraw.h"
 #include "library.h"
 #include "link/hidraw_platform.h"
 #include "support/adapter_ids.h"
 #include "support/fake_clock_platform.h"
+#include "support/hidraw_cases.h"
 #include "support/status_codes.h"
 
 namespace kovra {
 namespace {
 
 using emulated::Bytes;
+using emulated::EmulatedAdapter;
 using emulated::EmulatedHidraw;
 using emulated::OpenDescriptors;
 using emulated::NodeOptions;
@@ -76,115 +80,43 @@ private:
     std::unique_ptr<EmulatedHidraw> hidraw_;
 };
 
-// The scan goes through 45 nodes in ascending node number: an adapter at
-// position 44 is bound, one at 45 is not; every scanned node of the same
-// vendor is opened, asked for its IDs and closed again.
-class ScanLimit : public LinuxBackend, public ::testing::WithParamInterface<int> {};
-
-TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
-    const int adapter_at = GetParam();
-    const bool reachable = adapter_at < 45;
-    for (int i = 0; i < 50; ++i) {
-        hidraw().AddNode(i == adapter_at ? Adapter(0x05) : Device(kVendor, 0x9021));
+// The shared cases' rig: emulated nodes for the adapter and all around it.
+class EmulatedRig : public hidraw_cases::HidrawRig {
+public:
+    std::unique_ptr<vm::TestAdapter> Adapter(const vm::DeviceOptions& options) override {
+        return std::make_unique<EmulatedAdapter>(hidraw_, options);
     }
-    HidrawPlatform platform(hidraw().directory());
-    Library library(platform);
-    const int before = OpenDescriptors();
-
-    EXPECT_EQ(library.Open(), reachable);
-    EXPECT_EQ(OpenDescriptors(), before + (reachable ? 1 : 0));
-    for (int i = 0; i < 50; ++i) {
-        const auto activity = hidraw().Activity(i);
-        EXPECT_EQ(activity.opens, i < 45 ? 1 : 0) << "hidraw" << i;
-        EXPECT_EQ(activity.info_queries, i < 45 ? 1 : 0) << "hidraw" << i;
-        EXPECT_EQ(activity.reports_read > 0, reachable && i == adapter_at) << "hidraw" << i;
-        EXPECT_TRUE(activity.writes.empty()) << "hidraw" << i;
+    std::unique_ptr<vm::TestAdapter> Device(const vm::DeviceOptions& options) override {
+        return std::make_unique<EmulatedAdapter>(hidraw_, options);
     }
-    EXPECT_EQ(library.record().shadow, reachable ? 0x05 : 0x00);
-    EXPECT_EQ(library.RAPAssert(), reachable);
-    const std::vector<Bytes> sent = {{0x00, 0x07}};
-    EXPECT_EQ(Writes(adapter_at), reachable ? sent : std::vector<Bytes>{});
-    library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(LinuxBackend, ScanLimit, ::testing::Values(44, 45),
-                         [](const auto& param_info) {
-                             return "AdapterAt" + std::to_string(param_info.param);
-                         });
-
-// Both IDs must match, compared as unsigned 16-bit values: the kernel's
-// struct hidraw_devinfo has them signed, so product 0x9020 reads as -28640.
-// The adapter comes first, so that a decoy taken for it would be bound instead.
-TEST_F(LinuxBackend, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
-    hidraw().AddNode(Adapter(0x2A));
-    const NodeOptions decoys[] = {
-        Device(kVendor, 0x1020),  // the product without its sign bit
-        Device(kVendor, 0x9021),   Device(0x134B, kProduct),
-        Device(0x934A, kProduct),  // the vendor with a sign bit
-        Device(kProduct, kVendor),
-    };
-    for (const NodeOptions& decoy : decoys) hidraw().AddNode(decoy);
-    HidrawPlatform platform(hidraw().directory());
-    Library library(platform);
-
-    ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().shadow, 0x2A);
-    ASSERT_TRUE(library.LEDOff());
-    EXPECT_EQ(Writes(0), (std::vector<Bytes>{{0x00, 0x0A}}));
-    for (int i = 1; i <= 5; ++i) {
-        const auto activity = hidraw().Activity(i);
-        EXPECT_EQ(activity.info_queries, 1) << "hidraw" << i;
-        EXPECT_EQ(activity.reports_read, 0) << "hidraw" << i;
-        EXPECT_TRUE(activity.writes.empty()) << "hidraw" << i;
+    std::unique_ptr<vm::TestAdapter> Keyboard() override {
+        return Device(hidraw_cases::OtherDevice(0x046D, 0xC077));
     }
-}
+    std::unique_ptr<HidPlatform> Backend(std::optional<int> read_bound_ms) override {
+        return std::make_unique<HidrawPlatform>(
+            hidraw_.directory(), read_bound_ms.value_or(HidrawPlatform::kDefaultIoBoundMs));
+    }
+    bool Renumbers() const override { return false; }
+    std::unique_ptr<vm::TestAdapter> RefusingDevice(const vm::DeviceOptions& options) override {
+        return std::make_unique<EmulatedAdapter>(hidraw_, options, true);
+    }
+    int OpenCloseCycles() const override { return 1000; }
 
-TEST_F(LinuxBackend, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
-    hidraw().AddNode(Device(kVendor, 0x0001));
-    hidraw().AddNode(Adapter(0x11));
-    hidraw().AddNode(Device(0x046D, 0xC077));
-    hidraw().AddNode(Adapter(0x22));
-    HidrawPlatform platform(hidraw().directory());
-    Library library(platform);
-    const int before = OpenDescriptors();
+private:
+    EmulatedHidraw hidraw_;
+};
 
-    ASSERT_TRUE(library.Open());
-    EXPECT_EQ(OpenDescriptors(), before + 1);
-    EXPECT_GT(hidraw().Activity(1).reports_read, 0);  // fetched from, then closed
-    EXPECT_EQ(library.record().shadow, 0x22);
+const hidraw_cases::RigParam kEmulatedRig{
+    "Emulated", emulated::SkipReason,
+    []() -> std::unique_ptr<hidraw_cases::HidrawRig> { return std::make_unique<EmulatedRig>(); }};
 
-    ASSERT_TRUE(library.RAMAssert());
-    EXPECT_TRUE(Writes(1).empty());
-    EXPECT_EQ(Writes(3), (std::vector<Bytes>{{0x00, 0x23}}));
-    library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-}
+}  // namespace
 
-TEST_F(LinuxBackend, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapter) {
-    const int adapter = hidraw().AddNode(Adapter(0x00));
-    HidrawPlatform platform(hidraw().directory());
-    Library library(platform);
-    ASSERT_TRUE(library.Open());
+namespace hidraw_cases {
+KOVRA_HIDRAW_CASES_ON(LinuxBackend, ::testing::Values(kEmulatedRig));
+}  // namespace hidraw_cases
 
-    ASSERT_TRUE(library.SetAll(2, 1, 7, 2, 3));
-    ASSERT_TRUE(library.LEDRed());
-    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x29}, {0x00, 0x39}}));
-
-    // The adapter reports what it was sent.
-    Codes codes;
-    ASSERT_TRUE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, (Codes{2, 1, 1, 2, 4}));
-
-    // A byte that the adapter reports by itself, bits 6 and 7 included,
-    // becomes the shadow and goes back with the next command.
-    hidraw().SetState(adapter, 0xC5);
-    ASSERT_TRUE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, (Codes{2, 1, 2, 1, 1}));
-    EXPECT_EQ(library.record().shadow, 0xC5);
-    ASSERT_TRUE(library.RAPAssert());
-    EXPECT_EQ(Writes(adapter).back(), (Bytes{0x00, 0xC7}));
-}
+namespace {
 
 TEST_F(LinuxBackend, AnAdapterThatStopsSendingFailsStatusCallsAfterTheReadBound) {
     // Two reports 100 ms apart, both taken by the fetch of KOVRA_Open (its
@@ -215,36 +147,6 @@ TEST_F(LinuxBackend, AnAdapterThatStopsSendingFailsStatusCallsAfterTheReadBound)
     EXPECT_EQ(led, 3);
 }
 
-TEST_F(LinuxBackend, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack) {
-    const int adapter = hidraw().AddNode(Adapter(0x00));
-    hidraw().AddNode(Device(kVendor, 0x0001));
-    HidrawPlatform platform(hidraw().directory());
-    Library library(platform);
-    const int before = OpenDescriptors();
-    ASSERT_TRUE(library.Open());
-    ASSERT_TRUE(library.RAMAssert());
-
-    hidraw().Unplug(adapter);
-    EXPECT_FALSE(library.RAPAssert());
-    EXPECT_FALSE(library.SetAll(1, 1, 1, 1, 1));
-    Codes codes;
-    EXPECT_FALSE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, Codes{});
-    EXPECT_FALSE(library.Open());  // nothing to find; the dead handle stays
-    EXPECT_FALSE(library.Reset());
-
-    hidraw().Replug(adapter);
-    EXPECT_FALSE(library.RAMAssert());  // the old descriptor stays dead
-    library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-    ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().shadow, 0x00);  // as it came back
-    ASSERT_TRUE(library.DecPAssert());
-    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x01}, {0x00, 0x08}}));
-    library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-}
-
 TEST_F(LinuxBackend, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
     const int adapter = hidraw().AddNode(Adapter(0x01));
     NodeOptions refusing = Adapter(0x02);
@@ -263,20 +165,6 @@ TEST_F(LinuxBackend, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
     library.Close();
     hidraw().Unplug(adapter);
     EXPECT_FALSE(library.Open());
-}
-
-TEST_F(LinuxBackend, ASilentAdapterIsBoundAndTheShadowKeptWhenItsStateCannotBeFetched) {
-    NodeOptions silent = Adapter(0x30);
-    silent.sending = false;
-    const int adapter = hidraw().AddNode(silent);
-    HidrawPlatform platform(hidraw().directory(), 50);
-    Library library(platform);
-    EXPECT_FALSE(library.RAMAssert());  // unbound: only the shadow changes
-
-    ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().shadow, 0x01);
-    ASSERT_TRUE(library.DecMAssert());
-    EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x05}}));
 }
 
 // A folder that cannot be listed to its end (readdir fails part-way: EIO, or
@@ -313,46 +201,6 @@ TEST_F(LinuxBackend, AListingThatFailsPartWayFailsTheOpenAndOpensNothing) {
     EXPECT_EQ(Writes(adapter), (std::vector<Bytes>{{0x00, 0x23}}));
 }
 
-// A silent adapter and a short read bound keep each cycle short: every open
-// binds it, fails its fetch at once and the close releases it.
-TEST_F(LinuxBackend, LeavesNoDescriptorOpenAfter1000OpenAndCloseCycles) {
-    hidraw().AddNode(Device(kVendor, 0x0001));
-    NodeOptions refusing = Adapter();
-    refusing.refuse_open = true;
-    hidraw().AddNode(refusing);
-    NodeOptions silent = Adapter();
-    silent.sending = false;
-    const int adapter = hidraw().AddNode(silent);
-    HidrawPlatform platform(hidraw().directory(), 1);
-    Library library(platform);
-    const int before = OpenDescriptors();
-
-    for (int cycle = 0; cycle < 1000; ++cycle) {
-        ASSERT_TRUE(library.Open()) << "cycle " << cycle;
-        library.Close();
-    }
-    EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(hidraw().Activity(0).opens, 1000);
-    EXPECT_EQ(hidraw().Activity(adapter).opens, 1000);
-}
-
-// What a status call answers, by how the adapter sends its input reports.
-// The kernel queues them per open file, at most 63, dropping the newest
-// when full; the answer must be the adapter's state as of the call all the
-// same, and it becomes the shadow that the next command sends back.
-struct StatusCase {
-    const char* name;
-    NodeOptions adapter;
-    int read_bound_ms;
-    // What the host does after KOVRA_Open and before the status call.
-    std::function<void(Library&, EmulatedHidraw&, int node)> before;
-    bool answered;
-    Codes codes;  // the answer; untouched (all 7) when not answered
-    // The command after the status call and what it sends; none when 0.
-    std::uint8_t next_sent;
-    friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
-};
-
 NodeOptions Streaming(int every_ms) { return Adapter(0x00, std::chrono::milliseconds(every_ms)); }
 
 NodeOptions Answering() {
@@ -366,63 +214,6 @@ NodeOptions Silent() {
     options.sending = false;
     return options;
 }
-
-void IdleThenRAPAssert(Library& library, EmulatedHidraw&, int) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(library.RAPAssert());
-}
-
-class StatusAnswer : public LinuxBackend, public ::testing::WithParamInterface<StatusCase> {};
-
-TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
-    const StatusCase& c = GetParam();
-    const int adapter = hidraw().AddNode(c.adapter);
-    HidrawPlatform platform(hidraw().directory(), c.read_bound_ms);
-    Library library(platform);
-    ASSERT_TRUE(library.Open());
-    c.before(library, hidraw(), adapter);
-
-    Codes codes;
-    EXPECT_EQ(ReadStatus(library, codes), c.answered);
-    EXPECT_EQ(codes, c.codes);
-    if (c.next_sent != 0) {
-        ASSERT_TRUE(library.DecPAssert());
-        EXPECT_EQ(Writes(adapter).back(), (Bytes{0x00, c.next_sent}));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    LinuxBackend, StatusAnswer,
-    ::testing::Values(
-        StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000, IdleThenRAPAssert, true,
-                   Codes{1, 2, 1, 1, 1}, 0x0A},
-        StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000, IdleThenRAPAssert, true,
-                   Codes{1, 2, 1, 1, 1}, 0x0A},
-        StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000, IdleThenRAPAssert, true,
-                   Codes{1, 2, 1, 1, 1}, 0x0A},
-        StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
-                   [](Library& library, EmulatedHidraw&, int) {
-                       std::this_thread::sleep_for(std::chrono::seconds(2));
-                       ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
-                   },
-                   true, Codes{2, 1, 2, 1, 3}, 0x2D},
-        StatusCase{"AnsweringTenCommands", Answering(), 300,
-                   [](Library& library, EmulatedHidraw&, int) {
-                       // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
-                       ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
-                                   library.DecMAssert() && library.DecPAssert() &&
-                                   library.LEDOn() && library.LEDRed() && library.RAMDeassert() &&
-                                   library.DecMDeassert() && library.LEDGreen() &&
-                                   library.RAPDeassert());
-                   },
-                   true, Codes{1, 1, 1, 2, 3}, 0x28},
-        StatusCase{"SilentAfterACommand", Silent(), 100,
-                   [](Library& library, EmulatedHidraw&, int) { ASSERT_TRUE(library.LEDOn()); },
-                   false, Codes{}, 0x28},
-        StatusCase{"OneReportThenSilent", Silent(), 100,
-                   [](Library&, EmulatedHidraw& hidraw, int node) { hidraw.Script(node, {0x2B}); },
-                   true, Codes{2, 2, 1, 2, 3}, 0x2B}),
-    [](const ::testing::TestParamInfo<StatusCase>& p) { return std::string(p.param.name); });
 
 // mallinfo2 came with glibc 2.33; before it, mallinfo's int fields.
 #if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)

@@ -643,6 +643,16 @@ void EmulatedHidraw::SetSending(int node, bool sending) {
     server_->Changed(n);
 }
 
+void EmulatedHidraw::SetPacing(int node, std::chrono::milliseconds interval, bool answers_writes) {
+    std::lock_guard<std::recursive_mutex> lock(server_->mutex);
+    Node& n = server_->Checked(node);
+    server_->Stream(n, Clock::now());
+    n.now.report_interval = interval;
+    n.now.answers_writes = answers_writes;
+    n.due = Clock::now() + interval;
+    server_->Changed(n);
+}
+
 void EmulatedHidraw::TakeAfterPoll(int node) {
     std::lock_guard<std::recursive_mutex> lock(server_->mutex);
     server_->Checked(node).take_after_poll = true;

@@ -111,6 +111,9 @@ public:
     // interval; any other node, silent ones included, sends them now.
     void Script(int node, const Bytes& reports);
     void SetSending(int node, bool sending);
+    // How it sends by itself from now on: every interval (0: not paced) and,
+    // or, one report for each write it accepts.
+    void SetPacing(int node, std::chrono::milliseconds interval, bool answers_writes);
     void SetRefuseOpen(int node, bool refuse);
     void SetInterrupted(int node, bool interrupted);
     // Another reader of the same open file (a forked child, say) takes the

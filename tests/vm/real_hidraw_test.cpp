@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The Linux backend, unmodified, on the real kernel's hidraw nodes in a guest
 // (tests/vm/guest), found by the default scan of /dev, through the kernel's
-// own HID core, input queues, permissions and unplug. Each case runs on both
+// own HID core, input queues, permissions and unplug. The cases that the
+// emulated nodes share (support/hidraw_cases.h) and the ones here run on both
 // rigs (vm/test_adapter.h): the adapter as a uhid device and as a USB gadget
 // (through usbcore and usbhid); the other devices around it are uhid
 // devices. Cases that only USB can show run on the gadget alone. Outside
@@ -14,15 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "library.h"
 #include "support/adapter_ids.h"
 #include "support/hid_support.h"
+#include "support/hidraw_cases.h"
 #include "support/status_codes.h"
 #include "vm/backend_under_test.h"
 #include "vm/gadget_device.h"
@@ -75,312 +75,54 @@ std::string RigCaseName(const ::testing::TestParamInfo<Rig>& info) {
     return vm::RigName(info.param);
 }
 
-// The scan goes through 45 nodes in ascending node number (hidraw10 after
-// hidraw9, whatever order /dev lists them in): an adapter at position 44 is
-// bound, one at 45 is not; every node scanned is opened and closed again.
-class ScanLimit : public ::testing::TestWithParam<std::tuple<Rig, int>> {
-protected:
-    void SetUp() override { SkipUnlessRig(std::get<0>(GetParam())); }
+// The shared cases' rig: the adapter as this rig makes it, uhid devices
+// around it.
+class RealRig : public hidraw_cases::HidrawRig {
+public:
+    explicit RealRig(Rig rig) : rig_(rig) {}
+    std::unique_ptr<TestAdapter> Adapter(const DeviceOptions& options) override {
+        return MakeAdapter(rig_, options);
+    }
+    std::unique_ptr<TestAdapter> Device(const DeviceOptions& options) override {
+        return std::make_unique<UhidDevice>(options);
+    }
+    std::unique_ptr<TestAdapter> Keyboard() override {
+        return std::make_unique<UhidDevice>(uhid::Keyboard());
+    }
+    std::unique_ptr<HidPlatform> Backend(std::optional<int> read_bound_ms) override {
+        return std::make_unique<BackendUnderTest>(read_bound_ms ? MakeBackend(*read_bound_ms)
+                                                                : MakeBackend());
+    }
+    bool Renumbers() const override { return true; }
+    std::unique_ptr<TestAdapter> RefusingDevice(const DeviceOptions&) override { return nullptr; }
+    int OpenCloseCycles() const override { return 100; }
+
+private:
+    Rig rig_;
 };
 
-TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
-    const std::size_t adapter_at = static_cast<std::size_t>(std::get<1>(GetParam()));
-    const bool reachable = adapter_at < 45;
-    std::vector<std::unique_ptr<TestAdapter>> devices;
-    for (std::size_t i = 0; i < 50; ++i) {
-        if (i == adapter_at) {
-            devices.push_back(MakeAdapter(std::get<0>(GetParam()), Adapter(0x05)));
-        } else {
-            devices.push_back(std::make_unique<UhidDevice>(OtherDevice(kVendor, 0x9021)));
-        }
-        // The kernel gives the lowest free number: the scan order is this order.
-        ASSERT_EQ(devices[i]->number(), static_cast<int>(i));
-    }
-    auto platform = MakeBackend();
-    Library library(platform);
-    const int before = OpenDescriptors();
-
-    EXPECT_EQ(library.Open(), reachable);
-    EXPECT_EQ(OpenDescriptors(), before + (reachable ? 1 : 0));
-    EXPECT_EQ(library.record().shadow, reachable ? 0x05 : 0x00);
-    EXPECT_EQ(library.RAPAssert(), reachable);
-    library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-    for (std::size_t i = 0; i < 50; ++i) {
-        const int scanned = i < 45 ? 1 : 0;
-        if (const auto opens = devices[i]->Opens(scanned)) {
-            EXPECT_EQ(*opens, scanned) << i;
-        }
-        if (const auto closes = devices[i]->Closes(scanned)) {
-            EXPECT_EQ(*closes, scanned) << i;
-        }
-        if (i != adapter_at) {
-            EXPECT_TRUE(devices[i]->Outputs().empty()) << "hidraw" << i;
-        }
-    }
-    const std::vector<Bytes> sent = {{0x00, 0x07}};
-    EXPECT_EQ(devices[adapter_at]->Outputs(reachable ? 1 : 0),
-              reachable ? sent : std::vector<Bytes>{});
+template <Rig kRig>
+const char* RigSkipReason() {
+    if (const char* why = uhid::SkipReason()) return why;
+    return vm::SkipReason(kRig);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealHidraw, ScanLimit,
-                         ::testing::Combine(kRigs, ::testing::Values(44, 45)),
-                         [](const auto& param_info) {
-                             return std::string(vm::RigName(std::get<0>(param_info.param))) +
-                                    "AdapterAt" + std::to_string(std::get<1>(param_info.param));
-                         });
-
-// The kernel's struct hidraw_devinfo has the IDs signed: product 0x9020 reads
-// as -28640. The adapter comes first, so that a decoy taken for it would be
-// bound instead.
-TEST_P(RealHidraw, MatchesBothIdsIncludingAProductThatIsNegativeAsSigned) {
-    const auto made = adapter(Adapter(0x2A));
-    TestAdapter& adapter = *made;
-    const DeviceOptions decoy_options[] = {
-        OtherDevice(kVendor, 0x1020),  // the product without its sign bit
-        OtherDevice(kVendor, 0x9021),   OtherDevice(0x134B, kProduct),
-        OtherDevice(0x934A, kProduct),  // the vendor with a sign bit
-        OtherDevice(kProduct, kVendor),
-    };
-    std::vector<std::unique_ptr<UhidDevice>> decoys;
-    for (const DeviceOptions& options : decoy_options) {
-        decoys.push_back(std::make_unique<UhidDevice>(options));
-    }
-    auto platform = MakeBackend();
-    Library library(platform);
-
-    ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().shadow, 0x2A);
-    ASSERT_TRUE(library.LEDOff());
-    EXPECT_EQ(adapter.Outputs(1), (std::vector<Bytes>{{0x00, 0x0A}}));
-    for (const auto& decoy : decoys) {
-        EXPECT_EQ(decoy->Opens(1), 1) << decoy->node();
-        EXPECT_TRUE(decoy->Outputs().empty()) << decoy->node();
-    }
+template <Rig kRig>
+std::unique_ptr<hidraw_cases::HidrawRig> MakeRig() {
+    return std::make_unique<RealRig>(kRig);
 }
 
-// Among other HID devices (a keyboard of another vendor): the later adapter
-// is bound, the earlier one is fetched from and closed again. (The console's
-// keyboard handler holds the keyboard open, so the kernel tells it of no
-// open or close of its hidraw node.)
-TEST_P(RealHidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
-    UhidDevice other(OtherDevice(kVendor, 0x0001));
-    UhidDevice first(Adapter(0x11));
-    UhidDevice keyboard(uhid::Keyboard());
-    const auto made = adapter(Adapter(0x22));
-    TestAdapter& second = *made;
-    auto platform = MakeBackend();
-    Library library(platform);
-    const int before = OpenDescriptors();
+const hidraw_cases::RigParam kUhidRig{"Uhid", RigSkipReason<Rig::kUhid>, MakeRig<Rig::kUhid>};
+const hidraw_cases::RigParam kGadgetRig{"Gadget", RigSkipReason<Rig::kGadget>,
+                                        MakeRig<Rig::kGadget>};
 
-    ASSERT_TRUE(library.Open());
-    EXPECT_EQ(OpenDescriptors(), before + 1);
-    EXPECT_EQ(library.record().shadow, 0x22);
-    EXPECT_EQ(first.Closes(1), 1);
-    if (const auto opens = second.Opens(1)) {
-        EXPECT_EQ(*opens, 1);
-    }
-    if (const auto closes = second.Closes()) {
-        EXPECT_EQ(*closes, 0);
-    }
+}  // namespace
 
-    ASSERT_TRUE(library.RAMAssert());
-    EXPECT_EQ(second.Outputs(1), (std::vector<Bytes>{{0x00, 0x23}}));
-    EXPECT_TRUE(first.Outputs().empty());
-    EXPECT_TRUE(keyboard.Outputs().empty());
-    library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-    if (const auto closes = second.Closes(1)) {
-        EXPECT_EQ(*closes, 1);
-    }
-}
+namespace hidraw_cases {
+KOVRA_HIDRAW_CASES_ON(RealHidraw, ::testing::Values(kUhidRig, kGadgetRig));
+}  // namespace hidraw_cases
 
-// An adapter that answers each command with its new state: the kernel queues
-// the answers, and of the two reports a status call reads the second counts.
-TEST_P(RealHidraw, CommandsWriteTheReportNumberAndTheByteAndStatusReadsTheAdapter) {
-    const auto made = adapter(Adapter(0x00, Reports::kAnswering));
-    TestAdapter& adapter = *made;
-    auto platform = MakeBackend(200);
-    Library library(platform);
-    ASSERT_TRUE(library.Open());  // no answer to the fetch: the shadow stays
-    EXPECT_EQ(library.record().shadow, 0x00);
-
-    ASSERT_TRUE(library.SetAll(2, 1, 7, 2, 3));
-    ASSERT_TRUE(library.LEDRed());
-    EXPECT_EQ(adapter.Outputs(2), (std::vector<Bytes>{{0x00, 0x29}, {0x00, 0x39}}));
-    Codes codes;
-    ASSERT_TRUE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, (Codes{2, 1, 1, 2, 4}));
-
-    // A byte that the adapter reports by itself, bits 6 and 7 included,
-    // becomes the shadow and goes back with the next command.
-    adapter.SetReports(Reports::kSilent);
-    adapter.Send(0xC5);
-    adapter.Send(0xC5);
-    ASSERT_TRUE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, (Codes{2, 1, 2, 1, 1}));
-    EXPECT_EQ(library.record().shadow, 0xC5);
-    ASSERT_TRUE(library.RAPAssert());
-    EXPECT_EQ(adapter.Outputs(3).back(), (Bytes{0x00, 0xC7}));
-
-    adapter.Send(0x05);
-    adapter.Send(0x3A);
-    ASSERT_TRUE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, (Codes{1, 2, 1, 2, 4}));
-}
-
-TEST_P(RealHidraw, ASilentAdapterIsBoundAndItsStatusFailsWithinTheReadBound) {
-    const auto made = adapter(Adapter(0x30, Reports::kSilent));
-    TestAdapter& adapter = *made;
-    auto platform = MakeBackend(50);
-    Library library(platform);
-    EXPECT_FALSE(library.RAMAssert());  // unbound: only the shadow changes
-
-    ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().shadow, 0x01);
-    Codes codes;
-    EXPECT_FALSE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, Codes{});
-    ASSERT_TRUE(library.DecMAssert());
-    EXPECT_EQ(adapter.Outputs(1), (std::vector<Bytes>{{0x00, 0x05}}));
-
-    // Once it sends (the state it was sent), status calls work.
-    adapter.SetReports(Reports::kStreaming);
-    ASSERT_TRUE(ReadStatus(library, codes));
-    EXPECT_EQ(codes, (Codes{2, 1, 2, 1, 1}));
-}
-
-TEST_P(RealHidraw, AnAdapterUnpluggedMidSessionFailsCallsAndIsBoundAgainWhenBack) {
-    const auto made = adapter(Adapter(0x00, Reports::kAnswering));
-    TestAdapter& adapter = *made;
-    UhidDevice other(OtherDevice(kVendor, 0x0001));
-    auto platform = MakeBackend(200);
-    Library library(platform);
-    const int before = OpenDescriptors();
-    ASSERT_TRUE(library.Open());
-    ASSERT_TRUE(library.RAMAssert());
-    ASSERT_EQ(adapter.Outputs(1).size(), 1u);  // answered, and the answer queued
-
-    const int unplugged_number = adapter.number();
-    adapter.Unplug();
-    EXPECT_FALSE(library.RAPAssert());
-    EXPECT_FALSE(library.SetAll(1, 1, 1, 1, 1));
-    // The kernel still holds the answer to the last command that reached the
-    // adapter and hands it out, but the read after it fails (EIO): the call
-    // fails and writes nothing, then and later.
-    for (int call = 0; call < 2; ++call) {
-        Codes codes;
-        EXPECT_FALSE(ReadStatus(library, codes)) << "call " << call;
-        EXPECT_EQ(codes, Codes{}) << "call " << call;
-    }
-    EXPECT_FALSE(library.Open());  // nothing to find; the dead handle stays
-    EXPECT_FALSE(library.Reset());
-
-    adapter.Replug();
-    adapter.SetReports(Reports::kStreaming);
-    // The old descriptor keeps its minor taken: the adapter comes back under
-    // another number.
-    EXPECT_NE(adapter.number(), unplugged_number);
-    EXPECT_FALSE(library.RAMAssert());  // the old descriptor stays dead
-    library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-    ASSERT_TRUE(library.Open());
-    EXPECT_EQ(library.record().shadow, 0x00);  // as it came back
-    ASSERT_TRUE(library.DecPAssert());
-    EXPECT_EQ(adapter.Outputs(2), (std::vector<Bytes>{{0x00, 0x01}, {0x00, 0x08}}));
-    library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-}
-
-// What a status call answers, by how the adapter sends its input reports,
-// against the kernel's own queue of them (per open file, at most 63, the
-// newest dropped when full): the adapter's state as of the call, which
-// becomes the shadow that the next command sends back. The same table runs
-// on the emulated nodes.
-struct StatusCase {
-    const char* name;
-    DeviceOptions adapter;
-    int read_bound_ms;
-    // What the host does after KOVRA_Open and before the status call.
-    std::function<void(Library&, TestAdapter&)> before;
-    bool answered;
-    Codes codes;             // the answer; untouched (all 7) when not answered
-    std::uint8_t next_sent;  // what the DecPAssert after the status call sends
-    friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
-};
-
-DeviceOptions Streaming(int every_ms) {
-    DeviceOptions options = Adapter(0x00);
-    options.interval = std::chrono::milliseconds(every_ms);
-    return options;
-}
-
-void IdleThenRAPAssert(Library& library, TestAdapter&) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(library.RAPAssert());
-}
-
-class StatusAnswer : public ::testing::TestWithParam<std::tuple<Rig, StatusCase>> {
-protected:
-    void SetUp() override { SkipUnlessRig(std::get<0>(GetParam())); }
-};
-
-TEST_P(StatusAnswer, IsTheAdaptersStateAsOfTheCall) {
-    const StatusCase& c = std::get<1>(GetParam());
-    const auto made = MakeAdapter(std::get<0>(GetParam()), c.adapter);
-    TestAdapter& adapter = *made;
-    auto platform = MakeBackend(c.read_bound_ms);
-    Library library(platform);
-    ASSERT_TRUE(library.Open());
-    c.before(library, adapter);
-
-    Codes codes;
-    EXPECT_EQ(ReadStatus(library, codes), c.answered);
-    EXPECT_EQ(codes, c.codes);
-    const std::size_t sent = adapter.Outputs().size();
-    ASSERT_TRUE(library.DecPAssert());
-    EXPECT_EQ(adapter.Outputs(sent + 1).back(), (Bytes{0x00, c.next_sent}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    RealHidraw, StatusAnswer,
-    ::testing::Combine(
-        kRigs,
-        ::testing::Values(
-            StatusCase{"StreamingEvery1msAfterIdle", Streaming(1), 1000, IdleThenRAPAssert, true,
-                       Codes{1, 2, 1, 1, 1}, 0x0A},
-            StatusCase{"StreamingEvery10msAfterIdle", Streaming(10), 1000, IdleThenRAPAssert,
-                       true, Codes{1, 2, 1, 1, 1}, 0x0A},
-            StatusCase{"StreamingEvery50msAfterIdle", Streaming(50), 1000, IdleThenRAPAssert,
-                       true, Codes{1, 2, 1, 1, 1}, 0x0A},
-            StatusCase{"StreamingEvery10msSetAllAfterIdle", Streaming(10), 1000,
-                       [](Library& library, TestAdapter&) {
-                           std::this_thread::sleep_for(std::chrono::seconds(2));
-                           ASSERT_TRUE(library.SetAll(2, 1, 2, 1, 3));
-                       },
-                       true, Codes{2, 1, 2, 1, 3}, 0x2D},
-            StatusCase{"AnsweringTenCommands", Adapter(0x00, Reports::kAnswering), 300,
-                       [](Library& library, TestAdapter& adapter) {
-                           // 0x01 0x03 0x07 0x0F 0x2F 0x3F 0x3E 0x3A 0x2A 0x28
-                           ASSERT_TRUE(library.RAMAssert() && library.RAPAssert() &&
-                                       library.DecMAssert() && library.DecPAssert() &&
-                                       library.LEDOn() && library.LEDRed() &&
-                                       library.RAMDeassert() && library.DecMDeassert() &&
-                                       library.LEDGreen() && library.RAPDeassert());
-                           ASSERT_EQ(adapter.Outputs(10).size(),
-                                     10u);  // all ten answered
-                       },
-                       true, Codes{1, 1, 1, 2, 3}, 0x28},
-            StatusCase{"SilentAfterACommand", Adapter(0x00, Reports::kSilent), 100,
-                       [](Library& library, TestAdapter&) { ASSERT_TRUE(library.LEDOn()); }, false,
-                       Codes{}, 0x28},
-            StatusCase{"OneReportThenSilent", Adapter(0x00, Reports::kSilent), 100,
-                       [](Library&, TestAdapter& adapter) { adapter.Send(0x2B); }, true,
-                       Codes{2, 2, 1, 2, 3}, 0x2B})),
-    [](const auto& param_info) {
-        return std::string(vm::RigName(std::get<0>(param_info.param))) +
-               std::get<1>(param_info.param).name;
-    });
+namespace {
 
 // What the scan of a process that is not root gets; run through setpriv.
 struct UserRun {
@@ -452,30 +194,6 @@ TEST_P(RealHidraw, ANodeThatRefusesReadAndWriteAccessIsPassedOver) {
     EXPECT_EQ(run.exit_status, 1) << run.output;
     EXPECT_EQ(run.output, "uid 65534 bound 0 state 00 sent 0\n");
     EXPECT_EQ(refusing.Opens(), 0);
-}
-
-// A silent adapter and a short read bound keep each cycle short: every open
-// binds it, fails its fetch at once and the close releases it.
-TEST_P(RealHidraw, LeavesNoDescriptorOpenAfter100OpenAndCloseCycles) {
-    UhidDevice other(OtherDevice(kVendor, 0x0001));
-    const auto made = adapter(Adapter(0x00, Reports::kSilent));
-    TestAdapter& adapter = *made;
-    auto platform = MakeBackend(1);
-    Library library(platform);
-    const int before = OpenDescriptors();
-
-    for (int cycle = 0; cycle < 100; ++cycle) {
-        ASSERT_TRUE(library.Open()) << "cycle " << cycle;
-        library.Close();
-    }
-    EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(other.Opens(100), 100);
-    if (const auto opens = adapter.Opens(100)) {
-        EXPECT_EQ(*opens, 100);
-    }
-    if (const auto closes = adapter.Closes(100)) {
-        EXPECT_EQ(*closes, 100);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealHidraw, RealHidraw, kRigs, RigCaseName);

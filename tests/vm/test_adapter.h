@@ -3,7 +3,8 @@
 // of the real kernel (tests/vm/guest), made by one of two rigs: a uhid device
 // (a HID device without USB under it) or a USB HID gadget on the guest's
 // dummy USB controller (a real USB device, through usbcore and usbhid). Tests
-// written against TestAdapter run on both.
+// written against TestAdapter run on both, and on the emulated nodes of the
+// host's tests (emulated_hidraw/emulated_adapter.h).
 //
 // An adapter keeps the data byte of the last output report it was sent, as
 // the real one does, and records every output report. It sends its input
@@ -82,6 +83,12 @@ public:
     // for at_least.
     virtual std::optional<int> Opens(int at_least = 0) const = 0;
     virtual std::optional<int> Closes(int at_least = 0) const = 0;
+
+    // How often its IDs were asked for (HIDIOCGRAWINFO) and how many input
+    // reports reads took from it, where the rig can count them (the emulated
+    // nodes can, the kernel's cannot).
+    virtual std::optional<int> InfoQueries() const { return std::nullopt; }
+    virtual std::optional<int> ReportsRead() const { return std::nullopt; }
 };
 
 enum class Rig { kUhid, kGadget };
