@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(LinuxBackend, SignalStorm,
                                            StormCase{"CallsAlwaysInterrupted", true, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The holders of flock locks on a file, as /proc/locks lists them.
+// This process's flock locks on a file, as /proc/locks lists them.
 struct FlockHolder {
     pid_t pid;
     bool exclusive;
@@ -412,8 +412,10 @@ std::vector<FlockHolder> FlockHolders(const std::string& path) {
                         &major, &minor, &inode) != 7) {
             continue;
         }
+        // This process's locks: tests in other processes serve nodes of their
+        // own, and are not this test's concern.
         if (std::string(kind) == "FLOCK" && makedev(major, minor) == node.st_dev &&
-            inode == node.st_ino) {
+            inode == node.st_ino && pid == getpid()) {
             holders.push_back({static_cast<pid_t>(pid), std::string(mode) == "WRITE"});
         }
     }
