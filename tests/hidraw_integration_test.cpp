@@ -34,6 +34,7 @@
 #include "support/adapter_ids.h"
 #include "support/fake_clock_platform.h"
 #include "support/hidraw_cases.h"
+#include "support/run_tool.h"
 #include "support/status_codes.h"
 
 namespace kovra {
@@ -460,20 +461,6 @@ TEST_F(LinuxBackend, ABoundAdapterCarriesASharedLockThatNeverRefusesAHost) {
     close(other);
 }
 
-// Runs `kovra list` on the nodes' folder; returns its exit status, its
-// standard output in out.
-int RunToolList(const std::string& directory, std::string& out) {
-    const std::string command =
-        "KOVRA_HIDRAW_DIR='" + directory + "' '" KOVRA_TOOL_PATH "' list 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[256];
-    out.clear();
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The tool's list runs the library's own scan over the real backend: each
 // node with its IDs, the adapters marked and the last one named as bound,
 // and nothing sent to or read from any of them.
@@ -485,7 +472,7 @@ TEST_F(LinuxBackend, ToolListShowsEachNodeAndMarksTheAdapterThatOpenBinds) {
     hidraw().AddNode(refusing);
     hidraw().AddNode(Adapter());
     std::string out;
-    EXPECT_EQ(RunToolList(hidraw().directory(), out), 0);
+    EXPECT_EQ(test::RunTool(hidraw().directory(), "list", test::ToolStream::kOut, out), 0);
     const std::string& d = hidraw().directory();
     EXPECT_EQ(out, "0   " + d + "/hidraw0  046d:c52b\n" + "1   " + d +
                        "/hidraw1  134a:9020  adapter\n" + "2   " + d +
@@ -500,7 +487,7 @@ TEST_F(LinuxBackend, ToolListShowsEachNodeAndMarksTheAdapterThatOpenBinds) {
     // Without an adapter among them: exit status 1.
     hidraw().Unplug(1);
     hidraw().Unplug(3);
-    EXPECT_EQ(RunToolList(hidraw().directory(), out), 1);
+    EXPECT_EQ(test::RunTool(hidraw().directory(), "list", test::ToolStream::kOut, out), 1);
     EXPECT_EQ(out, "0   " + d + "/hidraw0  046d:c52b\n" + "1   " + d +
                        "/hidraw2  (could not be opened)\n");
 }

@@ -21,6 +21,7 @@
 
 #include "alpaca/serve_process.h"
 #include "emulated_hidraw/emulated_hidraw.h"
+#include "support/run_tool.h"
 
 namespace kovra::alpaca {
 namespace {
@@ -218,15 +219,7 @@ TEST_F(ServeOnHidraw, ShutdownReleasesTheLinesOnTheNode) {
 
 // Runs the kovra tool on the nodes; its exit status, its stderr in err.
 int RunTool(const std::string& directory, const std::string& args, std::string& err) {
-    const std::string command =
-        "KOVRA_HIDRAW_DIR='" + directory + "' '" KOVRA_TOOL_PATH "' " + args + " 2>&1 >/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[256];
-    err.clear();
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) err += buffer;
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::RunTool(directory, args, test::ToolStream::kErr, err);
 }
 
 // While connected the server holds the adapter: the tool is refused and
