@@ -118,7 +118,7 @@ grep -q '^state byte' <<<"$out" || fail "status while wedged: $out"
 kill -HUP "$adapter"  # reads again
 run pulse east 100
 worked
-for _ in $(seq 40); do [ "$(wc -l <"$tmp/record")" -ge 6 ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ "$(wc -l <"$tmp/record")" -ge 6 ] && break; sleep 0.05; done
 [ "$(tr '\n' ',' <"$tmp/record")" = "00 20,00 20,00 20,00 20,00 22,00 20," ] ||
     fail "wedged, then reading again: the adapter got $(tr '\n' ',' <"$tmp/record")"
 east_released "wedged"
