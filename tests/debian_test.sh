@@ -42,7 +42,12 @@ lint() {
         run=(runuser -u nobody -- env HOME="$dir" TMPDIR="$dir")
     fi
     local rc=0
-    (cd "$dir" && "${run[@]}" lintian -EvI --pedantic --tag-display-limit 0 "${@##*/}") \
+    # The packages and the .dsc; the tarballs beside the .dsc are read through it.
+    local names=() f
+    for f in "$@"; do
+        case $f in *.deb | *.dsc | *.changes) names+=("${f##*/}") ;; esac
+    done
+    (cd "$dir" && "${run[@]}" lintian -EvI --pedantic --tag-display-limit 0 "${names[@]}") \
         >"$tmp/lintian.out" 2>&1 || rc=$?
     # 1: tags were found; anything above, lintian did not finish.
     [ "$rc" -le 1 ] || { echo "lintian exited with $rc: $(tail -n 5 "$tmp/lintian.out")"; return; }
@@ -66,10 +71,14 @@ for arch in "$@"; do
     done
 
     # Exactly these files, where Debian expects them.
-    doc() { printf './usr/share/doc/%s/changelog.gz\n./usr/share/doc/%s/copyright\n' "$1" "$1"; }
+    # The Debian changelog, the copyright and lintian's overrides.
+    doc() {
+        printf './usr/share/doc/%s/changelog.Debian.gz\n./usr/share/doc/%s/copyright\n' "$1" "$1"
+        echo "./usr/share/lintian/overrides/$1"
+    }
     { doc libkovra1
-      printf '%s\n' "./usr/lib/$t/libkovra.so.1" "./usr/lib/$t/libkovra.so.$upstream" \
-          ./usr/share/lintian/overrides/libkovra1; } | sort >"$tmp/want.libkovra1"
+      printf '%s\n' "./usr/lib/$t/libkovra.so.1" "./usr/lib/$t/libkovra.so.$upstream"; } |
+        sort >"$tmp/want.libkovra1"
     # The README and NEWS for users and programmers, the examples for programmers.
     docs() { printf './usr/share/doc/%s/README.md.gz\n./usr/share/doc/%s/NEWS.gz\n' "$1" "$1"; }
     { doc libkovra-dev
@@ -85,8 +94,7 @@ for arch in "$@"; do
       docs kovra
       printf '%s\n' ./usr/lib/systemd/system/kovra-serve.service ./etc/default/kovra-serve
       printf '%s\n' ./usr/bin/kovra ./usr/lib/udev/rules.d/60-kovra.rules \
-          ./usr/share/bash-completion/completions/kovra ./usr/share/man/man1/kovra.1.gz \
-          ./usr/share/lintian/overrides/kovra; } |
+          ./usr/share/bash-completion/completions/kovra ./usr/share/man/man1/kovra.1.gz; } |
         sort >"$tmp/want.kovra"
     for p in libkovra1 libkovra-dev kovra; do
         [ -f "$tmp/$p.$arch.files" ] || continue
