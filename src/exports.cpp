@@ -1,20 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The exported C functions: thin forwards to the process-wide instance on
 // this build's default platform.
+#include <atomic>
+
 #include "kovra.h"
 #include "library.h"
 
 namespace {
 
-// The instance once made, for ReleaseInstance. A plain pointer: no global
-// constructor runs for it.
-kovra::Library* made = nullptr;
+// The instance once made, for ReleaseInstance. Atomic, as every thread that
+// calls stores it; constant-initialised, so no global constructor runs.
+std::atomic<kovra::Library*> made{nullptr};
 
-// Made on first use and destroyed when the library is unloaded, which
+// Made on first use (the compiler's guard makes it once, whichever threads
+// ask at the same time) and destroyed when the library is unloaded, which
 // releases whatever is still held.
 kovra::Library& Instance() noexcept {
     static kovra::Library library(kovra::DefaultPlatform());
-    made = &library;
+    made.store(&library, std::memory_order_release);
     return library;
 }
 
@@ -25,7 +28,9 @@ unsigned char Result(bool ok) noexcept { return ok ? 1 : 0; }
 namespace kovra {
 
 void ReleaseInstance() noexcept {
-    if (made != nullptr) made->Close();
+    // A thread stopped inside a call (the process is ending) may hold the
+    // lock for ever: the system then releases the handles itself.
+    if (Library* const library = made.load(std::memory_order_acquire)) (void)library->TryClose();
 }
 
 }  // namespace kovra

@@ -5,6 +5,11 @@
 //
 // No member throws, prints or starts a thread. Handles are opaque values that
 // only the backend that made them interprets; kNoHandle is never valid.
+//
+// Threads: the library calls ReadReport, WriteReport, Sleep and LastError on
+// one device from several threads at once (a status call's reads beside a
+// command's write; never two writes at once); every other member only while
+// no other member runs on the same platform.
 #ifndef KOVRA_LINK_HID_PLATFORM_H
 #define KOVRA_LINK_HID_PLATFORM_H
 
@@ -85,6 +90,13 @@ public:
 
     // Suspends the calling thread for at least milliseconds.
     virtual void Sleep(unsigned milliseconds) noexcept = 0;
+
+    // The system's error for the member that last returned a failure on the
+    // calling thread (errno, or GetLastError on Windows), read straight after
+    // it: 0 when the backend has none to give. A read that no report came to
+    // within its bound gives the system's time-out error (ETIMEDOUT,
+    // ERROR_TIMEOUT).
+    virtual int LastError() const noexcept { return 0; }
 };
 
 // The backend of this build's exported library, made on first use. Each

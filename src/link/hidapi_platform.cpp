@@ -247,7 +247,10 @@ bool HidapiPlatform::ReadReport(PlatformHandle device, Report& report) noexcept 
             // rather than spin for the rest of the bound.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (taken == 0) return false;
+        if (taken == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
     }
     report[0] = 0x00;
     report[1] = data;
@@ -262,6 +265,8 @@ void HidapiPlatform::Close(PlatformHandle device) noexcept {
 void HidapiPlatform::Sleep(unsigned milliseconds) noexcept {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+int HidapiPlatform::LastError() const noexcept { return errno; }
 
 HidPlatform& DefaultPlatform() noexcept {
     static HidapiPlatform platform;

@@ -48,6 +48,7 @@ public:
     bool ReadReport(PlatformHandle device, Report& report) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
+    int LastError() const noexcept override;
 
     // The IDs that the enumeration listed for the interface at index of a
     // set, without opening it: false when the set has no interface there.

@@ -201,7 +201,10 @@ bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept 
                 break;
             }
         }
-        if (taken == 0) return false;
+        if (taken == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
     }
     report[0] = 0x00;
     report[1] = data;
@@ -232,6 +235,8 @@ void HidrawPlatform::Sleep(unsigned milliseconds) noexcept {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
+
+int HidrawPlatform::LastError() const noexcept { return errno; }
 
 HidPlatform& DefaultPlatform() noexcept {
     static HidrawPlatform platform;

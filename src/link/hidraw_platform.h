@@ -43,6 +43,7 @@ public:
     void MarkBound(PlatformHandle device) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
+    int LastError() const noexcept override;
 
 private:
     std::string directory_;

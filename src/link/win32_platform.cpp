@@ -56,7 +56,10 @@ bool WriteWithin(HANDLE device, std::uint8_t* buffer, unsigned bound_ms) noexcep
         if (WaitForSingleObject(request.hEvent, bound_ms) != WAIT_OBJECT_0) CancelIo(device);
     }
     DWORD transferred = 0;
-    return GetOverlappedResult(device, &request, &transferred, TRUE) != FALSE;
+    if (GetOverlappedResult(device, &request, &transferred, TRUE)) return true;
+    // Cancelled here: the device did not take the report within the bound.
+    if (GetLastError() == ERROR_OPERATION_ABORTED) SetLastError(ERROR_TIMEOUT);
+    return false;
 }
 
 }  // namespace
@@ -173,7 +176,10 @@ bool Win32Platform::ReadReport(PlatformHandle device, Report& report) noexcept {
         }
         break;
     }
-    if (!have) return false;
+    if (!have) {
+        SetLastError(ERROR_TIMEOUT);  // no report within the bound
+        return false;
+    }
     std::memcpy(report, newest, sizeof newest);
     return true;
 }
@@ -201,6 +207,8 @@ void Win32Platform::Close(PlatformHandle device) noexcept {
 }
 
 void Win32Platform::Sleep(unsigned milliseconds) noexcept { ::Sleep(milliseconds); }
+
+int Win32Platform::LastError() const noexcept { return static_cast<int>(GetLastError()); }
 
 HidPlatform& DefaultPlatform() noexcept {
     static Win32Platform platform;

@@ -9,6 +9,7 @@
 #ifndef KOVRA_TOOLS_KOVRA_OS_H
 #define KOVRA_TOOLS_KOVRA_OS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -48,6 +49,16 @@ public:
 // Output to a pipe whose reader has gone then fails with EPIPE, a write
 // error, instead of ending the process.
 void IgnoreBrokenPipes();
+
+// A file that the user names, read with a bound: the last limit bytes at
+// most of a regular file (partial is then true). Anything else (a device
+// such as /dev/zero, a pipe, a folder) could be endless or never answer, and
+// is refused without a read. A read interrupted by a signal that a catcher
+// caught ends it. Returns false with error set to one line ("/dev/zero is
+// not a regular file") on failure; missing is set, and true returned with
+// text empty, when there is no such file.
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text, bool& partial,
+                  bool& missing, std::string& error);
 
 // A kovra process's claim on the real adapter, for the whole machine: taken
 // on the adapter that the library has just opened, before its state is

@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>  // major, minor
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -184,6 +185,56 @@ void InterruptCatcher::StopIfAsked() noexcept {
 }
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text, bool& partial,
+                  bool& missing, std::string& error) {
+    text.clear();
+    partial = false;
+    missing = false;
+    // Non-blocking, so that a pipe with no writer cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return true;
+        }
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat file {};
+    if (fstat(fd, &file) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(file.st_mode)) {
+        error = path + " is not a regular file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(file.st_size) > limit) {
+        partial = true;
+        if (lseek(fd, static_cast<off_t>(file.st_size) - static_cast<off_t>(limit), SEEK_SET) < 0) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    char buffer[4096];
+    while (text.size() < limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - text.size());
+        const ssize_t got = read(fd, buffer, want);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR && g_caught == 0) continue;
+            error = path + ": " + (errno == EINTR ? "interrupted" : std::strerror(errno));
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
 
 AdapterClaim::~AdapterClaim() {
     // A lock on the library's own descriptor goes with it.
