@@ -385,6 +385,37 @@ no_adapter)
     expect_rc 1
     expect_one_error_line
     expect_err "KOVRA_VIRTUAL_FILE: .* line 2 "
+
+    # A file that never ends, or never answers, is refused at once: it is not
+    # read (no memory grows, no signal goes unheard).
+    for endless in /dev/zero "$tmp/fifo"; do
+        [ "$endless" = /dev/zero ] || mkfifo "$endless"
+        KOVRA_VIRTUAL_FILE=$endless run --virtual status
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: KOVRA_VIRTUAL_FILE: $endless: not a regular file"
+    done
+    # A long record is read from its end: the state is its last line.
+    for _ in $(seq 2000); do echo "00 01"; done >"$KOVRA_VIRTUAL_FILE"
+    echo "00 2a" >>"$KOVRA_VIRTUAL_FILE"
+    run --virtual status
+    expect_rc 0
+    expect_out "state byte +0x2a"
+    # A record that cannot be written says so, with its path and the error.
+    if [ "$(id -u)" -ne 0 ]; then
+        chmod 444 "$KOVRA_VIRTUAL_FILE"
+        run --virtual led off
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: KOVRA_VIRTUAL_FILE: $KOVRA_VIRTUAL_FILE: Permission denied"
+        chmod 644 "$KOVRA_VIRTUAL_FILE"
+    fi
+    rm -f "$KOVRA_VIRTUAL_FILE"
+    mkdir "$KOVRA_VIRTUAL_FILE.d"
+    KOVRA_VIRTUAL_FILE=$KOVRA_VIRTUAL_FILE.d run --virtual status
+    expect_rc 1
+    expect_err "KOVRA_VIRTUAL_FILE: $KOVRA_VIRTUAL_FILE.d: not a regular file"
+    rmdir "$KOVRA_VIRTUAL_FILE.d"
     ;;
 
 output)

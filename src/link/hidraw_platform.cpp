@@ -7,10 +7,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -211,16 +214,45 @@ bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept 
     return true;
 }
 
-void HidrawPlatform::MarkBound(PlatformHandle device) noexcept {
-    // A shared lock on the node: it never conflicts with another host's, and
-    // tells the kovra tool, which asks for an exclusive one, that a host has
-    // the adapter. Held by the open file, so closing the descriptor (Close,
-    // unload, the end of the process) releases it. Refused when the tool
-    // holds the node; a host binds all the same.
-    (void)flock(ToFd(device), LOCK_SH | LOCK_NB);
+int OpenDeviceFolder(int fd) noexcept {
+    struct stat node {};
+    if (fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode)) return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u", major(node.st_rdev),
+                  minor(node.st_rdev));
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void HidrawPlatform::Close(PlatformHandle device) noexcept { close(ToFd(device)); }
+void HidrawPlatform::MarkBound(PlatformHandle device) noexcept {
+    // A shared lock on the node and on the device's folder in sysfs: it never
+    // conflicts with another host's, and tells the kovra tool, which asks for
+    // an exclusive one, that a host has the adapter, through whichever node
+    // of it the tool opened. Held by open files, so closing the device (Close,
+    // unload, the end of the process) releases it. Refused when the tool
+    // holds the adapter; a host binds all the same.
+    const int fd = ToFd(device);
+    (void)flock(fd, LOCK_SH | LOCK_NB);
+    for (Mark& mark : marks_) {
+        if (mark.device != -1) continue;
+        const int folder = OpenDeviceFolder(fd);
+        if (folder < 0) return;
+        if (flock(folder, LOCK_SH | LOCK_NB) != 0) {
+            close(folder);
+            return;
+        }
+        mark = {fd, folder};
+        return;
+    }
+}
+
+void HidrawPlatform::Close(PlatformHandle device) noexcept {
+    for (Mark& mark : marks_) {
+        if (mark.device != ToFd(device)) continue;
+        close(mark.folder);
+        mark = {};
+    }
+    close(ToFd(device));
+}
 
 void HidrawPlatform::Sleep(unsigned milliseconds) noexcept {
     // To an absolute time, so that interruptions neither stretch nor end it.

@@ -22,6 +22,13 @@ long HidrawNodeNumber(const char* name) noexcept;
 // never a shorter list. paths is then unspecified.
 int ListHidrawNodes(const std::string& directory, std::vector<std::string>& paths) noexcept;
 
+// The device's own folder in sysfs, opened for a lock: /sys/dev/char/M:N
+// leads there from the node's numbers, so every node of one device (a copy
+// made with mknod, a container's own /dev) leads to one folder, and every
+// mount namespace that shares the kernel's sysfs sees one inode. -1 when fd
+// is no character device or there is no such folder.
+int OpenDeviceFolder(int fd) noexcept;
+
 class HidrawPlatform final : public HidPlatform {
 public:
     static constexpr int kDefaultIoBoundMs = 1000;
@@ -46,8 +53,16 @@ public:
     int LastError() const noexcept override;
 
 private:
+    // The device folders locked by MarkBound, by the device descriptor they
+    // mark; closed with it. Changed only by MarkBound and Close, which never
+    // run beside another member.
+    struct Mark {
+        int device = -1;
+        int folder = -1;
+    };
     std::string directory_;
     int io_bound_ms_;
+    Mark marks_[4];
 };
 
 }  // namespace kovra

@@ -39,8 +39,15 @@ HidPlatform* AdapterChoice::Choose(bool use_virtual, bool claim, std::string& er
         bool partial = false;
         bool missing = false;
         std::string why;
-        if (!ReadUserFile(file, kRecordReadLimit, recorded, partial, missing, why) ||
-            !virtual_->UseRecord(file, recorded, partial, why)) {
+        if (!ReadUserFile(file, kRecordReadLimit, recorded, partial, missing, why)) {
+            common::FailureFacts facts;
+            facts.doing = common::Doing::kVirtualFile;
+            facts.path = file;
+            facts.error_text = why;
+            error = common::Explain(facts);
+            return nullptr;
+        }
+        if (!virtual_->UseRecord(file, recorded, partial, why)) {
             error = "KOVRA_VIRTUAL_FILE: " + why + "; fix the file or remove it";
             return nullptr;
         }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/causes.h"
 #include "link/hid_platform.h"
 
 namespace kovra::tool {
@@ -54,9 +55,9 @@ void IgnoreBrokenPipes();
 // most of a regular file (partial is then true). Anything else (a device
 // such as /dev/zero, a pipe, a folder) could be endless or never answer, and
 // is refused without a read. A read interrupted by a signal that a catcher
-// caught ends it. Returns false with error set to one line ("/dev/zero is
-// not a regular file") on failure; missing is set, and true returned with
-// text empty, when there is no such file.
+// caught ends it. Returns false with error set to the reason, without the
+// path ("not a regular file ...", the system's words), on failure; missing is set, and true
+// returned with text empty, when there is no such file.
 bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text, bool& partial,
                   bool& missing, std::string& error);
 
@@ -69,10 +70,13 @@ bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text,
 // waits. Released when the adapter is closed or the claim destroyed, and when
 // the process ends, however it ends.
 //
-// Linux: an exclusive flock on the descriptor that the library opened (a
-// host's library holds a shared one, which refuses it); there is no lock
-// file. Windows: the named semaphore Global\kovra-adapter, and no process
-// showing the library's mark of a bound adapter (Global\kovra-host-<pid>).
+// Linux: an exclusive flock on the descriptor that the library opened and
+// one on the device's own folder in sysfs (/sys/dev/char/M:N), so that
+// another node of the same device, in another folder or in a container's own
+// /dev, is refused too (a host's library holds shared ones, which refuse
+// it); there is no lock file. A mount namespace with a sysfs of its own sees
+// other inodes, and is not kept off. Windows: the named semaphore Global\kovra-adapter, and no
+// process showing the library's mark of a bound adapter (Global\kovra-host-<pid>).
 class AdapterClaim {
 public:
     AdapterClaim() = default;
@@ -90,6 +94,7 @@ public:
 private:
     std::intptr_t held_ = 0;  // Windows: the semaphore, once taken
     int opened_ = -1;         // POSIX: a descriptor the claim opened for its lock
+    int folder_ = -1;         // POSIX: the device's sysfs folder, locked
     std::string refusal_;
 };
 
@@ -109,6 +114,11 @@ int ClaimDescriptor(PlatformHandle device, bool& opened);
 // not be opened for lack of permission), or an empty string when nothing is
 // known.
 std::string WhyNoAdapter();
+
+// The system's error (errno; a Win32 error code on Windows) sorted for the
+// table of causes, and in the system's words.
+common::ErrorKind KindOfError(int error);
+std::string TextOfError(int error);
 
 }  // namespace kovra::tool
 

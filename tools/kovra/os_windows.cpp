@@ -84,6 +84,25 @@ std::string SystemMessage(DWORD error) {
 
 }  // namespace
 
+common::ErrorKind KindOfError(int error) {
+    switch (static_cast<DWORD>(error)) {
+    case 0: return common::ErrorKind::kNone;
+    case ERROR_ACCESS_DENIED: return common::ErrorKind::kPermission;
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_INVALID_HANDLE: return common::ErrorKind::kGone;
+    case ERROR_TIMEOUT:
+    case ERROR_SEM_TIMEOUT: return common::ErrorKind::kTimedOut;
+    default: return common::ErrorKind::kOther;
+    }
+}
+
+std::string TextOfError(int error) {
+    return error == 0 ? "" : SystemMessage(static_cast<DWORD>(error));
+}
+
 bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text, bool& partial,
                   bool& missing, std::string& error) {
     text.clear();
@@ -97,7 +116,7 @@ bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text,
             missing = true;
             return true;
         }
-        error = path + ": " + SystemMessage(why);
+        error = SystemMessage(why);
         return false;
     }
     struct Closer {
@@ -106,7 +125,7 @@ bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text,
     } closer{file};
     LARGE_INTEGER size{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
-        error = path + " is not a regular file";
+        error = "not a regular file (a device or a pipe may never end)";
         return false;
     }
     if (static_cast<unsigned long long>(size.QuadPart) > limit) {
@@ -114,7 +133,7 @@ bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text,
         LARGE_INTEGER start{};
         start.QuadPart = size.QuadPart - static_cast<LONGLONG>(limit);
         if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-            error = path + ": " + SystemMessage(GetLastError());
+            error = SystemMessage(GetLastError());
             return false;
         }
     }
@@ -124,14 +143,14 @@ bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text,
             static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, limit - text.size()));
         DWORD got = 0;
         if (!ReadFile(file, buffer, want, &got, nullptr)) {
-            error = path + ": " + SystemMessage(GetLastError());
+            error = SystemMessage(GetLastError());
             return false;
         }
         if (got == 0) break;
         text.append(buffer, got);
     }
     if (g_caught) {
-        error = path + ": interrupted";
+        error = "interrupted";
         return false;
     }
     return true;
