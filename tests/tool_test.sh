@@ -527,6 +527,29 @@ listing)
     # (the emulated folder lists the newest node first), is an error: kovra
     # names the folder and the error, and opens and sends nothing.
     serve_nodes broken --node 046d:c077 --node 134a:9020 --fail-listing 5:1
+    # An adapter that sends no report: its state is unknown at open, so a
+    # command that would send back bits of it is refused, and only reset and
+    # deassert all (which set what they send) go out.
+    serve_nodes silent --node 134a:9020:silent
+    ;;
+
+listing:silent)
+    for command in "assert east" "deassert east" "led on" "led red" "pulse west 100"; do
+        run $command
+        expect_rc 1
+        expect_one_error_line
+        expect_err "state could not be read when it was opened \\(the adapter sent no report"
+        expect_err "nothing was sent.*'kovra reset'"
+    done
+    [ -z "$(node_writes)" ] || fail "reports sent on a guess: $(node_writes)"
+    run deassert all
+    expect_rc 0
+    run reset
+    expect_rc 0
+    expect_writes "hidraw0 00 00" "hidraw0 00 30"
+    run status
+    expect_rc 1
+    expect_err "^kovra: the adapter sent no report in time"
     ;;
 
 listing:broken)

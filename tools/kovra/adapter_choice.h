@@ -48,6 +48,7 @@ public:
     void MarkBound(PlatformHandle) noexcept override {}
     void Close(PlatformHandle device) noexcept override { real_.Close(device); }
     void Sleep(unsigned milliseconds) noexcept override { real_.Sleep(milliseconds); }
+    int LastError() const noexcept override { return real_.LastError(); }
 
 private:
     HidPlatform& real_;
