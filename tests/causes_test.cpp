@@ -49,7 +49,7 @@ TEST(Causes, EachRowIsChosenByItsFactsAndSaysWhatToDo) {
          not_in_group,
          Cause::kNotInGroup,
          {"/dev/hidraw3 could not be opened for lack of permission", "group plugdev",
-          "pi is not in it", "sudo usermod -aG plugdev pi", "log out and in again"}},
+          "pi is not in it", "sudo adduser pi plugdev", "log out and in again"}},
         {"no rule",
          no_rule,
          Cause::kNoRule,

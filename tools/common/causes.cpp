@@ -26,8 +26,8 @@ std::string NotInGroup(const FailureFacts& f) {
     return Where(f) + " could not be opened for lack of permission: the node lets the group" +
            (f.groups.size() > 1 ? "s " : " ") + Joined(f.groups, " or ") +
            " read and write it, and " + user + " is not in " +
-           (f.groups.size() > 1 ? "them" : "it") + " (in this login): run 'sudo usermod -aG " +
-           group + " " + user + "', then log out and in again";
+           (f.groups.size() > 1 ? "them" : "it") + " (in this login): run 'sudo adduser " + user +
+           " " + group + "', then log out and in again";
 }
 
 std::string NoRule(const FailureFacts& f) {

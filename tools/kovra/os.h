@@ -3,9 +3,12 @@
 // catching a signal that would end or stop the process during a pulse, a
 // claim that keeps a second kovra process off the adapter (and the tool off
 // it while a host has it), the real adapter's platform, and what got in the
-// way when no adapter was found. Chosen by the build: os_windows.cpp on
-// Windows; elsewhere os_posix.cpp (signals, the adapter claim) and the file
-// of the build's backend, os_hidraw.cpp or os_null.cpp.
+// way when no adapter was found. Chosen by the build, by system and then by
+// backend: on Windows, os_windows.cpp (the Win32 backend's too); elsewhere
+// os_posix.cpp (signals, the adapter claim, bounded reads of the user's
+// files) and the file of the build's backend, whatever the system:
+// os_hidraw.cpp, os_hidapi.cpp or os_null.cpp (the adapter's platform, what
+// the claim locks, and why no adapter was found).
 #ifndef KOVRA_TOOLS_KOVRA_OS_H
 #define KOVRA_TOOLS_KOVRA_OS_H
 

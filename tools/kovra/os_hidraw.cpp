@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Linux: the hidraw backend on KOVRA_HIDRAW_DIR, and why no adapter was
-// found there: a folder that cannot be listed, or nodes that would not open.
+// The hidraw backend (Linux's hidraw nodes) on KOVRA_HIDRAW_DIR, and why no
+// adapter was found there: a folder that cannot be listed, or nodes that
+// would not open, with what their mode allows.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>

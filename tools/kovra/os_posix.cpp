@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// POSIX: signals and the adapter claim. The adapter's platform and why no
-// adapter was found are in the file of this build's backend
-// (os_hidraw.cpp, os_null.cpp).
+// POSIX: signals, the adapter claim and bounded reads of the user's files.
+// The adapter's platform, what the claim locks and why no adapter was found
+// are in the file of this build's backend (os_hidraw.cpp, os_hidapi.cpp or
+// os_null.cpp), on whichever POSIX system it runs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
