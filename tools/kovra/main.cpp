@@ -85,6 +85,13 @@ common::FailureFacts FactsOf(const Library& library, common::Doing doing) {
     return facts;
 }
 
+// The claim's refusal ("the adapter is in use by ..."), through the table.
+std::string InUse(const std::string& refusal) {
+    common::FailureFacts facts;
+    facts.in_use = refusal;
+    return common::Explain(facts);
+}
+
 int SendFailed(const Library& library) {
     Complain(common::Explain(FactsOf(library, common::Doing::kWrite)));
     return kExitFailed;
@@ -290,7 +297,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
     if (!options.config.use_virtual) {
         why_unbound = [&choice] {
             const std::string refusal = choice.Refusal();
-            return refusal.empty() ? WhyNoAdapter() : refusal;
+            return refusal.empty() ? WhyNoAdapter() : InUse(refusal);
         };
     }
     const alpaca::Interrupt interrupt{[&catcher] { return catcher.Caught(); },
@@ -342,7 +349,7 @@ int Run(const std::vector<std::string>& args) {
     Library library(*platform);
     if (!library.Open()) {
         if (const std::string refusal = choice.Refusal(); !refusal.empty()) {
-            Complain(refusal);
+            Complain(InUse(refusal));
             return kExitFailed;
         }
         return no_adapter();
