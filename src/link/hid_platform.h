@@ -75,7 +75,27 @@ public:
     // itself be old: it then waits, up to the bound, for the next report and
     // keeps that one, else the last one queued. Returns false when no report
     // came within the bound or a read failed; report is then left as it was.
-    virtual bool ReadReport(PlatformHandle device, Report& report) noexcept = 0;
+    //
+    // Written once, in link (hid_platform.cpp), over TakeReport and
+    // QueueDropsNewestAt: a backend gives those two and leaves this alone.
+    // Test doubles that model the whole contract may replace it.
+    virtual bool ReadReport(PlatformHandle device, Report& report) noexcept;
+
+    // One input report, the oldest queued on the handle, into report (byte 0
+    // the report number, byte 1 the data; a longer report cut to two bytes,
+    // an unnumbered one given report number 0). wait false: only a report
+    // queued now, never waiting. wait true: waits up to the backend's read
+    // bound for one. kNone when there was none (for a wait, LastError then
+    // gives the time-out error); kFailed when a read failed (the device is
+    // gone). report is written only for kReport. The default fails: a
+    // platform gives this or replaces ReadReport.
+    enum class Take { kReport, kNone, kFailed };
+    virtual Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept;
+
+    // How many reports the system queues on a handle when it drops the
+    // newest report of a full queue (the Linux kernel's hidraw: 63); 0 when
+    // it drops the oldest, or keeps no queue.
+    virtual int QueueDropsNewestAt() const noexcept { return 0; }
 
     // Marks device, an open adapter that binding has just made the bound one,
     // as held by this process, so that other programs on the machine can see

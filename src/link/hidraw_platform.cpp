@@ -38,7 +38,7 @@ int ToFd(PlatformHandle handle) noexcept { return static_cast<int>(handle); }
 // (HIDRAW_BUFFER_SIZE in drivers/hid/hidraw.c); a full ring drops the newest.
 constexpr int kKernelQueueLength = 63;
 
-enum class Take { kReport, kNone, kFailed };
+using Take = HidPlatform::Take;
 
 long long NowMs() noexcept {
     timespec now{};
@@ -171,48 +171,41 @@ bool HidrawPlatform::WriteReport(PlatformHandle device, const Report& report) no
     return written >= 0;
 }
 
-bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept {
+HidPlatform::Take HidrawPlatform::TakeReport(PlatformHandle device, Report& report,
+                                             bool wait) noexcept {
     const int fd = ToFd(device);
     const long long deadline = NowMs() + io_bound_ms_;
-    // Every report queued now, the last one kept.
     std::uint8_t data = 0;
-    int taken = 0;
-    while (taken < kKernelQueueLength) {
+    const Take queued = TakeQueued(fd, data, deadline);
+    if (queued == Take::kReport) {
+        report[0] = 0x00;
+        report[1] = data;
+    }
+    if (queued != Take::kNone || !wait) return queued;
+    for (;;) {
+        const long long left = deadline - NowMs();
+        if (left < 0) break;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && RetryInterrupted(deadline)) continue;
+        if (polled < 0) return Take::kFailed;
+        if (polled == 0) break;                                   // no report within the bound
+        if ((ready.revents & POLLIN) == 0) return Take::kFailed;  // error or hang-up only
+        // Another reader of the same open file may have taken it first: then
+        // wait again, within what is left of the bound.
         const Take take = TakeQueued(fd, data, deadline);
-        if (take == Take::kFailed) return false;
-        if (take == Take::kNone) break;
-        ++taken;
-    }
-    // None queued, or as many as the ring holds: then it may have been full
-    // and dropped newer ones, so the next report is the one to have.
-    if (taken == 0 || taken == kKernelQueueLength) {
-        for (;;) {
-            const long long left = deadline - NowMs();
-            if (left < 0) break;
-            pollfd ready{fd, POLLIN, 0};
-            const int polled = poll(&ready, 1, static_cast<int>(left));
-            if (polled < 0 && RetryInterrupted(deadline)) continue;
-            if (polled < 0) return false;
-            if (polled == 0) break;                           // no report within the bound
-            if ((ready.revents & POLLIN) == 0) return false;  // error or hang-up only
-            // Another reader of the same open file may have taken it first:
-            // then wait again, within what is left of the bound.
-            const Take take = TakeQueued(fd, data, deadline);
-            if (take == Take::kFailed) return false;
-            if (take == Take::kReport) {
-                ++taken;
-                break;
-            }
-        }
-        if (taken == 0) {
-            errno = ETIMEDOUT;
-            return false;
+        if (take == Take::kFailed) return Take::kFailed;
+        if (take == Take::kReport) {
+            report[0] = 0x00;
+            report[1] = data;
+            return Take::kReport;
         }
     }
-    report[0] = 0x00;
-    report[1] = data;
-    return true;
+    errno = ETIMEDOUT;
+    return Take::kNone;
 }
+
+int HidrawPlatform::QueueDropsNewestAt() const noexcept { return kKernelQueueLength; }
 
 int OpenDeviceFolder(int fd) noexcept {
     struct stat node {};

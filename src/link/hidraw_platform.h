@@ -46,7 +46,10 @@ public:
     PlatformHandle Open(const std::string& path) noexcept override;
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    // One read of the non-blocking node; a wait polls, to the bound.
+    Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept override;
+    // The kernel's queue per open file: 63 reports, the newest dropped.
+    int QueueDropsNewestAt() const noexcept override;
     void MarkBound(PlatformHandle device) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;

@@ -141,15 +141,17 @@ bool VirtualAdapter::WriteReport(PlatformHandle device, const Report& report) no
     return true;
 }
 
-bool VirtualAdapter::ReadReport(PlatformHandle device, Report& report) noexcept {
+HidPlatform::Take VirtualAdapter::TakeReport(PlatformHandle device, Report& report,
+                                             bool wait) noexcept {
     if (!IsOpen(device)) {
         last_error_ = EIO;
-        return false;
+        return Take::kFailed;
     }
+    if (!wait) return Take::kNone;
     report[0] = 0x00;
     report[1] = state_;
     Notify(VirtualEvent::Kind::kRead, report, 0);
-    return true;
+    return Take::kReport;
 }
 
 void VirtualAdapter::Close(PlatformHandle device) noexcept {

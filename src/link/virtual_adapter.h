@@ -62,7 +62,9 @@ public:
     // Accepts an unnumbered report (byte 0 is 0) and keeps byte 1. Fails when
     // the record file cannot be written: the byte is then not kept either.
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    // Keeps no queue: a report of its state is there whenever one is waited
+    // for, and none is ever queued.
+    Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
     // The errno of the record file's write that failed last, or EIO for a
