@@ -21,32 +21,32 @@ HidPlatform::Take HidPlatform::TakeReport(PlatformHandle, Report&, bool) noexcep
 bool HidPlatform::ReadReport(PlatformHandle device, Report& report) noexcept {
     const int drops_newest_at = QueueDropsNewestAt();
     const int limit = drops_newest_at > 0 ? drops_newest_at : kDrainLimit;
-    // Every report queued now, the last one kept; reads go into a copy, so
-    // that a failure leaves report as it was.
+    // Every report queued now, the last one kept; the first take waits, up to
+    // the bound, when none is queued. Reads go into a copy, so that a failure
+    // leaves report as it was.
     Report newest = {0, 0};
     int taken = 0;
     while (taken < limit) {
         Report next = {0, 0};
-        const Take take = TakeReport(device, next, false);
+        const Take take = TakeReport(device, next, taken == 0);
         if (take == Take::kFailed) return false;
         if (take == Take::kNone) break;
         newest[0] = next[0];
         newest[1] = next[1];
         ++taken;
     }
-    // None queued, or as many as a queue that drops the newest holds: then it
-    // may have been full and dropped newer ones, so the next report is the
-    // one to have, else the last one queued.
-    if (taken == 0 || (drops_newest_at > 0 && taken == drops_newest_at)) {
+    if (taken == 0) return false;  // none within the bound
+    // As many as a queue that drops the newest holds: it may have been full
+    // and dropped newer ones, so the next report is the one to have, else the
+    // last one queued.
+    if (drops_newest_at > 0 && taken == drops_newest_at) {
         Report next = {0, 0};
         const Take take = TakeReport(device, next, true);
         if (take == Take::kFailed) return false;
         if (take == Take::kReport) {
             newest[0] = next[0];
             newest[1] = next[1];
-            ++taken;
         }
-        if (taken == 0) return false;
     }
     report[0] = newest[0];
     report[1] = newest[1];

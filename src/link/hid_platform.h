@@ -87,8 +87,10 @@ public:
     // queued now, never waiting. wait true: waits up to the backend's read
     // bound for one. kNone when there was none (for a wait, LastError then
     // gives the time-out error); kFailed when a read failed (the device is
-    // gone). report is written only for kReport. The default fails: a
-    // platform gives this or replaces ReadReport.
+    // gone). report is written only for kReport. ReadReport waits in its
+    // first take only, so that where a read must be begun to be asked (an
+    // overlapped read on Windows) the one begun is the wait. The default
+    // fails: a platform gives this or replaces ReadReport.
     enum class Take { kReport, kNone, kFailed };
     virtual Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept;
 
