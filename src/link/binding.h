@@ -9,6 +9,7 @@
 
 #include "link/adapter_ids.h"
 #include "link/adapter_record.h"
+#include "link/failure.h"
 #include "link/hid_platform.h"
 
 namespace kovra {
@@ -54,7 +55,10 @@ void ScanInterfaces(HidPlatform& platform, PlatformHandle set, Visitor&& visit) 
 // is fetched into the shadow; a failed fetch leaves the shadow and the
 // binding as they are. Returns true when this call bound an adapter; an
 // adapter bound earlier stays bound when none is found.
-bool OpenAdapter(AdapterRecord& record, HidPlatform& platform) noexcept;
+// failure, when given, says why none was bound (the set could not be made;
+// no adapter, with the error of the last open refused), or that the fetch of
+// the adapter bound last failed; it is left alone when nothing failed.
+bool OpenAdapter(AdapterRecord& record, HidPlatform& platform, Failure* failure = nullptr) noexcept;
 
 // Closes the adapter handle and releases the interface set, each only if
 // held. Sends nothing; the shadow keeps its value.

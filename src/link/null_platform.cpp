@@ -15,10 +15,11 @@ bool NullPlatform::Attributes(PlatformHandle, DeviceIds&) noexcept { return fals
 
 bool NullPlatform::WriteReport(PlatformHandle, const Report&) noexcept { return true; }
 
-bool NullPlatform::ReadReport(PlatformHandle, Report& report) noexcept {
+HidPlatform::Take NullPlatform::TakeReport(PlatformHandle, Report& report, bool wait) noexcept {
+    if (!wait) return Take::kNone;
     report[0] = 0x00;
     report[1] = 0x00;
-    return true;
+    return Take::kReport;
 }
 
 void NullPlatform::Close(PlatformHandle) noexcept {}

@@ -24,7 +24,8 @@ public:
     PlatformHandle Open(const std::string& path) noexcept override;
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    // Always a report of 0 when one is waited for, none queued.
+    Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
 };

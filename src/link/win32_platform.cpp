@@ -39,10 +39,6 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-// The most input reports Windows queues on one handle
-// (HidD_SetNumInputBuffers accepts 2 to 512; the default is 32).
-constexpr int kMostQueuedReports = 512;
-
 // One report-sized write with overlapped I/O: waits at most bound_ms for it
 // to finish, then cancels it. Always waits for the outcome of the request
 // before returning, so that the system never reads buffer after this returns.
@@ -56,7 +52,10 @@ bool WriteWithin(HANDLE device, std::uint8_t* buffer, unsigned bound_ms) noexcep
         if (WaitForSingleObject(request.hEvent, bound_ms) != WAIT_OBJECT_0) CancelIo(device);
     }
     DWORD transferred = 0;
-    return GetOverlappedResult(device, &request, &transferred, TRUE) != FALSE;
+    if (GetOverlappedResult(device, &request, &transferred, TRUE)) return true;
+    // Cancelled here: the device did not take the report within the bound.
+    if (GetLastError() == ERROR_OPERATION_ABORTED) SetLastError(ERROR_TIMEOUT);
+    return false;
 }
 
 }  // namespace
@@ -135,47 +134,37 @@ bool Win32Platform::WriteReport(PlatformHandle device, const Report& report) noe
     return WriteWithin(ToHandle(device), buffer, io_bound_ms_);
 }
 
-bool Win32Platform::ReadReport(PlatformHandle device, Report& report) noexcept {
+HidPlatform::Take Win32Platform::TakeReport(PlatformHandle device, Report& report,
+                                            bool wait) noexcept {
     // Windows queues input reports on the handle and drops the oldest when
-    // the queue is full, so the last one queued is the newest. Overlapped
-    // reads complete at once while reports are queued; the first one that
-    // stays pending is the wait for the next report when none was queued,
-    // and is cancelled otherwise. Reads go into a copy, so that a failure
-    // leaves report as it was.
+    // the queue is full. An overlapped read completes at once while a report
+    // is queued; one that stays pending is the wait for the next report, and
+    // is cancelled when not waiting or at the bound. Reads go into a copy,
+    // so that a failure leaves report as it was.
     const HANDLE handle = ToHandle(device);
     UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return false;
-    std::uint8_t newest[kReportSize];
-    bool have = false;
-    for (int taken = 0; taken < kMostQueuedReports; ++taken) {
-        std::uint8_t buffer[kReportSize];
-        std::memcpy(buffer, report, sizeof buffer);
-        OVERLAPPED request{};
-        request.hEvent = event.get();
-        if (ReadFile(handle, buffer, kReportSize, nullptr, &request)) {
-            std::memcpy(newest, buffer, sizeof newest);
-            have = true;
-            continue;
-        }
-        if (GetLastError() != ERROR_IO_PENDING) return false;
-        if (have || WaitForSingleObject(request.hEvent, io_bound_ms_) != WAIT_OBJECT_0) {
+    if (!event) return Take::kFailed;
+    std::uint8_t buffer[kReportSize];
+    std::memcpy(buffer, report, sizeof buffer);
+    OVERLAPPED request{};
+    request.hEvent = event.get();
+    if (!ReadFile(handle, buffer, kReportSize, nullptr, &request)) {
+        if (GetLastError() != ERROR_IO_PENDING) return Take::kFailed;
+        if (!wait || WaitForSingleObject(request.hEvent, io_bound_ms_) != WAIT_OBJECT_0) {
             CancelIo(handle);
         }
         // Always the outcome before returning, so that the system never fills
         // buffer after this returns: a read may complete just as it is
-        // cancelled, and is then the newest.
+        // cancelled, and is then a report.
         DWORD transferred = 0;
-        if (GetOverlappedResult(handle, &request, &transferred, TRUE)) {
-            std::memcpy(newest, buffer, sizeof newest);
-            have = true;
-        } else if (GetLastError() != ERROR_OPERATION_ABORTED) {
-            return false;
+        if (!GetOverlappedResult(handle, &request, &transferred, TRUE)) {
+            if (GetLastError() != ERROR_OPERATION_ABORTED) return Take::kFailed;
+            SetLastError(ERROR_TIMEOUT);  // none queued, or none within the bound
+            return Take::kNone;
         }
-        break;
     }
-    if (!have) return false;
-    std::memcpy(report, newest, sizeof newest);
-    return true;
+    std::memcpy(report, buffer, sizeof buffer);
+    return Take::kReport;
 }
 
 void Win32Platform::MarkBound(PlatformHandle device) noexcept {
@@ -201,6 +190,8 @@ void Win32Platform::Close(PlatformHandle device) noexcept {
 }
 
 void Win32Platform::Sleep(unsigned milliseconds) noexcept { ::Sleep(milliseconds); }
+
+int Win32Platform::LastError() const noexcept { return static_cast<int>(GetLastError()); }
 
 HidPlatform& DefaultPlatform() noexcept {
     static Win32Platform platform;

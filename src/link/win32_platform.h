@@ -25,11 +25,12 @@ public:
     PlatformHandle Open(const std::string& path) noexcept override;
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept override;
     // The event Global\kovra-host-<pid>, held until the device is closed.
     void MarkBound(PlatformHandle device) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
+    int LastError() const noexcept override;
 
 private:
     unsigned io_bound_ms_;

@@ -80,6 +80,7 @@ public:
     int open_handles = 0;
     int bad_releases = 0;           // closes or releases of handles not held
     std::vector<Bytes> raw_writes;  // every output report as written
+    int error = 0;                  // what LastError gives, as the system's errno would
 
     FakeDevice& Add(std::uint16_t vendor = kVendor, std::uint16_t product = kProduct) {
         devices.emplace_back();
@@ -100,6 +101,8 @@ public:
     }
     std::size_t Queued(PlatformHandle handle) const { return handles_.at(handle).queue.size(); }
     int open_sets() const { return static_cast<int>(live_sets_.size()); }
+
+    int LastError() const noexcept override { return error; }
 
     PlatformHandle CreateSet() noexcept override {
         bool ok = !set_fails;

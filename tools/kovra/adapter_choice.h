@@ -40,14 +40,16 @@ public:
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override {
         return real_.WriteReport(device, report);
     }
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override {
-        return real_.ReadReport(device, report);
+    Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept override {
+        return real_.TakeReport(device, report, wait);
     }
+    int QueueDropsNewestAt() const noexcept override { return real_.QueueDropsNewestAt(); }
     // The claim already marks the device; the library's own, shared mark
     // would only weaken it.
     void MarkBound(PlatformHandle) noexcept override {}
     void Close(PlatformHandle device) noexcept override { real_.Close(device); }
     void Sleep(unsigned milliseconds) noexcept override { real_.Sleep(milliseconds); }
+    int LastError() const noexcept override { return real_.LastError(); }
 
 private:
     HidPlatform& real_;
