@@ -35,8 +35,8 @@ public:
     // kNoHandle when the directory cannot be listed to its end.
     PlatformHandle CreateSet() noexcept override;
     void ReleaseSet(PlatformHandle set) noexcept override;
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
-    PlatformHandle Open(const std::string& path) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override;
+    PlatformHandle Open(const char* path) noexcept override;
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
     bool ReadReport(PlatformHandle device, Report& report) noexcept override;
