@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 # The Windows Installer packages under Wine, each in a fresh prefix, as a user
 # installs them with msiexec:
-#   - 64-bit prefix: an older version installs; the current one replaces it
-#     (one product left, the old one's files gone with it); the older one then
-#     refuses to go back over it; the 32-bit package refuses 64-bit Windows;
-#     a 32-bit and a 64-bit host program, each in a folder of its own, load
-#     the DLL by name alone and find its exports by name and by ordinal;
-#     `kovra --version` runs by name from cmd; msiexec /x removes every file,
-#     the PATH entry and the product, and the hosts no longer load the DLL.
+#   - 64-bit prefix: the package installs; a 32-bit and a 64-bit host
+#     program, each in a folder of its own, load the DLL by name alone and
+#     find its exports by name and by ordinal; `kovra --version` runs by name
+#     from cmd; msiexec /x removes every file, the PATH entry and the
+#     product, and the hosts no longer load the DLL. Then an older version
+#     installs, the current one replaces it, a rebuilt package of the same
+#     version replaces that (one product listed each time), the older one
+#     refuses to go back over it, the 32-bit package refuses 64-bit Windows,
+#     and the hosts and the removal are checked again.
 #   - 32-bit prefix: the 32-bit package, the same for its one host.
 #
 #   tests/windows/msi_test.sh [MSI_DIR [X86_BUILD X64_BUILD]]
@@ -107,9 +109,12 @@ tool_by_name() {
     fi
 }
 
-# The older package: the same files under a lower version.
+# The older package: the same files under a lower version; and the current
+# version built again, as a rebuilt package has a product code of its own.
 scripts/build-msi --version "$old_version" --out "$scratch/old" >/dev/null
 old64=$scratch/old/kovra-$old_version-x64.msi
+scripts/build-msi --version "$version" --out "$scratch/again" >/dev/null
+again64=$scratch/again/kovra-$version-x64.msi
 
 # The two prefixes, made side by side (each has its own wineserver).
 make_prefix() {
@@ -131,10 +136,10 @@ sys32=$c/windows/system32 wow64=$c/windows/syswow64 folder="$c/Program Files/kov
 host "$p" x86 "$x86_build"
 host "$p" x64 "$x64_build"
 
-# What an install of the 64-bit package must have put in place.
+# What an install of the 64-bit package $1 must have put in place.
 check_installed64() {
-    [ "$(installed "$p")" = "$(product_code "$new64")" ] ||
-        fail "listed as installed: '$(installed "$p" | tr '\n' ' ')', not $(product_code "$new64") alone"
+    [ "$(installed "$p")" = "$(product_code "$1")" ] ||
+        fail "listed as installed: '$(installed "$p" | tr '\n' ' ')', not $(product_code "$1") alone"
     [ "$(machine "$wow64/HarrowfenKOVRA_DLL.dll")" = 4c01 ] &&
         [ "$(machine "$sys32/HarrowfenKOVRA_DLL.dll")" = 6486 ] &&
         pass "the 32-bit DLL is in SysWOW64, the 64-bit one in System32" ||
@@ -167,22 +172,29 @@ check_removed64() {
 }
 
 if msiexec "$p" /i "$new64"; then pass "$version installs"; else fail "$version did not install"; fi
-check_installed64
+check_installed64 "$new64"
 tool_by_name "$p"
 if msiexec "$p" /x "$new64"; then pass "msiexec /x"; else fail "msiexec /x failed"; fi
 check_removed64
+
+# Whether package $1 is the one product listed.
+replaced() {
+    if [ "$(installed "$p")" = "$(product_code "$1")" ]; then pass "$2"; else fail "not so: $2"; fi
+}
 
 # The upgrade. Wine's msiexec leaves the separator of a removed PATH part
 # behind, and Wine's cmd stops its PATH search at an empty entry, so kovra is
 # run by name after the clean install above only.
 if msiexec "$p" /i "$old64"; then pass "$old_version installs"; else fail "$old_version did not install"; fi
-[ "$(installed "$p")" = "$(product_code "$old64")" ] || fail "$old_version is not the one product listed"
+replaced "$old64" "$old_version is the one product listed"
 if msiexec "$p" /i "$new64"; then pass "$version installs over $old_version"; else fail "$version did not install over $old_version"; fi
-[ "$(installed "$p")" = "$(product_code "$new64")" ] && pass "$version replaced $old_version"
+replaced "$new64" "$version replaced $old_version"
+if msiexec "$p" /i "$again64"; then pass "a rebuilt $version installs over $version"; else fail "a rebuilt $version did not install"; fi
+replaced "$again64" "the rebuilt $version replaced the first"
 if msiexec "$p" /i "$old64"; then fail "$old_version installed over $version"; else pass "$old_version refuses to replace $version"; fi
 if msiexec "$p" /i "$new32"; then fail "the 32-bit package installed on 64-bit Windows"; else pass "the 32-bit package refuses 64-bit Windows"; fi
-check_installed64
-if msiexec "$p" /x "$new64"; then pass "msiexec /x"; else fail "msiexec /x failed"; fi
+check_installed64 "$again64"
+if msiexec "$p" /x "$again64"; then pass "msiexec /x"; else fail "msiexec /x failed"; fi
 check_removed64
 
 echo "== 32-bit Windows: $(basename "$new32")"
