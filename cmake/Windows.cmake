@@ -23,6 +23,8 @@ add_link_options(-static)
 function(kovra_windows_dll target)
     set(rc ${PROJECT_BINARY_DIR}/HarrowfenKOVRA_DLL.rc)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/HarrowfenKOVRA_DLL.rc.in ${rc} @ONLY)
+    # Each part's sources, with its include folders, definitions, options
+    # and libraries.
     foreach(part kovra_core kovra_platform)
         get_target_property(sources ${part} SOURCES)
         get_target_property(folder ${part} SOURCE_DIR)
@@ -32,21 +34,24 @@ function(kovra_windows_dll target)
             endif()
             target_sources(${target} PRIVATE ${source})
         endforeach()
+        target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${part},INCLUDE_DIRECTORIES>)
+        target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${part},COMPILE_DEFINITIONS>)
+        target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${part},COMPILE_OPTIONS>)
+        get_target_property(libraries ${part} LINK_LIBRARIES)
+        if(libraries)
+            list(REMOVE_ITEM libraries kovra_core)
+            target_link_libraries(${target} PRIVATE ${libraries})
+        endif()
     endforeach()
-    get_target_property(platform_libraries kovra_platform LINK_LIBRARIES)
-    list(REMOVE_ITEM platform_libraries kovra_core)
-    target_include_directories(${target} PRIVATE
-        $<TARGET_PROPERTY:kovra_core,INTERFACE_INCLUDE_DIRECTORIES>)
-    target_link_libraries(${target} PRIVATE ${platform_libraries} kovra_warnings)
+    target_link_libraries(${target} PRIVATE kovra_warnings)
     target_sources(${target} PRIVATE
         ${PROJECT_SOURCE_DIR}/HarrowfenKOVRA_DLL.def
         ${PROJECT_SOURCE_DIR}/src/dll_main.cpp
         ${rc})
     set_target_properties(${target} PROPERTIES
         PREFIX "" OUTPUT_NAME HarrowfenKOVRA_DLL LINKER_LANGUAGE C)
-    # One caller at a time: function-local statics need no lock.
-    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti
-                           -fno-threadsafe-statics -ffunction-sections -fdata-sections)
+    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -ffunction-sections
+                           -fdata-sections -fno-threadsafe-statics)  # as the Win32 backend
     # Release builds leave out the symbol table.
     target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup -Wl,--gc-sections
                         $<$<CONFIG:Release,MinSizeRel>:-s>)
