@@ -25,8 +25,8 @@ using Report = std::uint8_t[kReportSize];
 
 // Room for a device path and the NUL that ends it. Linux's PATH_MAX: longer
 // paths cannot be opened there, and Windows' HID interface paths are a few
-// hundred characters at most. Held in place, so that the scan allocates
-// nothing for the paths it meets.
+// hundred characters at most. Held in place, so that the scan keeps the path
+// it is at without allocating.
 constexpr std::size_t kPathRoom = 4096;
 using PathBuffer = char[kPathRoom];
 
@@ -68,10 +68,10 @@ public:
     // needs is released on return.
     virtual bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept = 0;
 
-    // Opens path (ended by a NUL) for reading and writing, shared with other openers for both.
-    // Returns the device handle, or kNoHandle when the device refuses. Not
-    // bounded by the library on any system: it takes as long as the system's
-    // open of the device does.
+    // Opens path (ended by a NUL) for reading and writing, shared with other
+    // openers for both. Returns the device handle, or kNoHandle when the
+    // device refuses. Not bounded by the library on any system: it takes as
+    // long as the system's open of the device does.
     virtual PlatformHandle Open(const char* path) noexcept = 0;
 
     // Stores the device's USB vendor and product IDs. Returns false when they

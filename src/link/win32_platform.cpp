@@ -58,7 +58,7 @@ bool WriteWithin(HANDLE device, std::uint8_t* buffer, unsigned bound_ms) noexcep
     return GetOverlappedResult(device, &request, &transferred, TRUE) != FALSE;
 }
 
-// The mark's name, "Global\\kovra-host-" and the process ID in decimal, put
+// The mark's name, Global\kovra-host-<pid> with the process ID in decimal, put
 // together by hand: the C library's formatted output, as mingw gives it to
 // C++, would be half of the DLL.
 void MarkName(DWORD process, char (&name)[64]) noexcept {
