@@ -147,7 +147,7 @@ void BM_DrainOfAFullQueueAgainstRawReads(benchmark::State& state) {
     using kovra::emulated::kQueueLength;
     const std::string path = Nodes().Path(kQuietAdapter);
     kovra::HidrawPlatform platform(Nodes().directory(), 0);
-    const kovra::PlatformHandle device = platform.Open(path);
+    const kovra::PlatformHandle device = platform.Open(path.c_str());
     const int raw_fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     const kovra::emulated::Bytes reports(kQueueLength, 0x2A);
     Clock::duration library{}, raw{};

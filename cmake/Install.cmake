@@ -13,7 +13,12 @@ if(WIN32)
     install(TARGETS kovra_tool RUNTIME DESTINATION . COMPONENT runtime)
     install(FILES ${KOVRA_PUBLIC_HEADER}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-    install(FILES HarrowfenKOVRA_DLL.def LICENSE DESTINATION . COMPONENT development)
+    # Where each DLL goes, for those who place it by hand, with Windows' line
+    # ends.
+    configure_file(packaging/windows/INSTALL.txt.in ${PROJECT_BINARY_DIR}/INSTALL.txt @ONLY
+        NEWLINE_STYLE CRLF)
+    install(FILES HarrowfenKOVRA_DLL.def LICENSE ${PROJECT_BINARY_DIR}/INSTALL.txt
+        DESTINATION . COMPONENT development)
     return()
 endif()
 

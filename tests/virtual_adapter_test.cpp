@@ -63,9 +63,9 @@ TEST(VirtualAdapter, ServesTheLibraryAsTheAdapterDoes) {
 TEST(VirtualAdapter, IsOneInterfaceAndRefusesWhatARealOneWould) {
     VirtualAdapter adapter(0x00, false);
     const PlatformHandle set = adapter.CreateSet();
-    std::string path;
+    PathBuffer path;
     ASSERT_TRUE(adapter.InterfacePath(set, 0, path));
-    EXPECT_EQ(path, VirtualAdapter::kPath);
+    EXPECT_STREQ(path, VirtualAdapter::kPath);
     EXPECT_FALSE(adapter.InterfacePath(set, 1, path));
     EXPECT_EQ(adapter.Open("/dev/hidraw0"), kNoHandle);
 

@@ -13,8 +13,9 @@
 #ifndef KOVRA_LINK_HID_PLATFORM_H
 #define KOVRA_LINK_HID_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
 
 namespace kovra {
 
@@ -26,6 +27,28 @@ constexpr PlatformHandle kNoHandle = -1;
 // Report lengths include the leading report-number byte.
 constexpr int kReportSize = 2;
 using Report = std::uint8_t[kReportSize];
+
+// Room for a device path and the NUL that ends it. Linux's PATH_MAX: longer
+// paths cannot be opened there, and Windows' HID interface paths are a few
+// hundred characters at most. Held in place, so that the scan keeps the path
+// it is at without allocating.
+constexpr std::size_t kPathRoom = 4096;
+using PathBuffer = char[kPathRoom];
+
+// Copies the length characters at text, and an ending NUL, into path.
+// Returns false, leaving path empty, when they do not fit.
+inline bool CopyPath(const char* text, std::size_t length, PathBuffer& path) noexcept {
+    if (length >= kPathRoom) {
+        path[0] = '\0';
+        return false;
+    }
+    std::memcpy(path, text, length);
+    path[length] = '\0';
+    return true;
+}
+inline bool CopyPath(const char* text, PathBuffer& path) noexcept {
+    return CopyPath(text, std::strlen(text), path);
+}
 
 struct DeviceIds {
     std::uint16_t vendor = 0;
@@ -44,16 +67,17 @@ public:
     // Releases a set made by CreateSet. Called once per set.
     virtual void ReleaseSet(PlatformHandle set) noexcept = 0;
 
-    // Stores the device path of the interface at index in path. Returns
-    // false when the set has no interface there or its path cannot be had;
-    // path is then unspecified. Any buffer it needs is released on return.
-    virtual bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept = 0;
+    // Stores the device path of the interface at index in path, ended by a
+    // NUL. Returns false when the set has no interface there or its path
+    // cannot be had or does not fit; path is then unspecified. Any buffer it
+    // needs is released on return.
+    virtual bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept = 0;
 
-    // Opens path for reading and writing, shared with other openers for both.
-    // Returns the device handle, or kNoHandle when the device refuses. Not
-    // bounded by the library on any system: it takes as long as the system's
-    // open of the device does.
-    virtual PlatformHandle Open(const std::string& path) noexcept = 0;
+    // Opens path (ended by a NUL) for reading and writing, shared with other
+    // openers for both. Returns the device handle, or kNoHandle when the
+    // device refuses. Not bounded by the library on any system: it takes as
+    // long as the system's open of the device does.
+    virtual PlatformHandle Open(const char* path) noexcept = 0;
 
     // Stores the device's USB vendor and product IDs. Returns false when they
     // cannot be read; ids is then not written.

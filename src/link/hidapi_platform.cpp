@@ -156,15 +156,10 @@ void HidapiPlatform::ReleaseSet(PlatformHandle set) noexcept {
     Let();
 }
 
-bool HidapiPlatform::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+bool HidapiPlatform::InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept {
     const Listed* const listed = At(set, index);
     if (listed == nullptr) return false;
-    try {
-        path = listed->path;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return CopyPath(listed->path.data(), listed->path.size(), path);
 }
 
 bool HidapiPlatform::ListedIds(PlatformHandle set, int index, DeviceIds& ids) noexcept {
@@ -174,8 +169,8 @@ bool HidapiPlatform::ListedIds(PlatformHandle set, int index, DeviceIds& ids) no
     return true;
 }
 
-PlatformHandle HidapiPlatform::Open(const std::string& path) noexcept {
-    hid_device* const device = hid_open_path(path.c_str());
+PlatformHandle HidapiPlatform::Open(const char* path) noexcept {
+    hid_device* const device = hid_open_path(path);
     if (device == nullptr) {
         ExitIfIdle();
         return kNoHandle;

@@ -40,8 +40,8 @@ public:
     // listing from an empty one, so both give an empty set.
     PlatformHandle CreateSet() noexcept override;
     void ReleaseSet(PlatformHandle set) noexcept override;
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
-    PlatformHandle Open(const std::string& path) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override;
+    PlatformHandle Open(const char* path) noexcept override;
     // The IDs of the device's enumeration record (hid_get_device_info).
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;

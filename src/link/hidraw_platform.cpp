@@ -130,25 +130,21 @@ void HidrawPlatform::ReleaseSet(PlatformHandle set) noexcept {
     delete reinterpret_cast<NodeSet*>(set);
 }
 
-bool HidrawPlatform::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+bool HidrawPlatform::InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept {
     const auto* nodes = reinterpret_cast<const NodeSet*>(set);
     if (index < 0 || static_cast<std::size_t>(index) >= nodes->paths.size()) return false;
-    try {
-        path = nodes->paths[static_cast<std::size_t>(index)];
-        return true;
-    } catch (...) {
-        return false;
-    }
+    const std::string& node = nodes->paths[static_cast<std::size_t>(index)];
+    return CopyPath(node.data(), node.size(), path);
 }
 
-PlatformHandle HidrawPlatform::Open(const std::string& path) noexcept {
+PlatformHandle HidrawPlatform::Open(const char* path) noexcept {
     // Non-blocking: ReadReport takes what is queued without waiting, and
     // waits only in poll, so that a report that another reader of the same
     // open file took between poll and read cannot block it past its bound.
     const long long deadline = NowMs() + io_bound_ms_;
     int fd;
     do {
-        fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && RetryInterrupted(deadline));
     return fd < 0 ? kNoHandle : fd;
 }

@@ -42,8 +42,8 @@ public:
     // kNoHandle when the directory cannot be listed to its end.
     PlatformHandle CreateSet() noexcept override;
     void ReleaseSet(PlatformHandle set) noexcept override;
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
-    PlatformHandle Open(const std::string& path) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override;
+    PlatformHandle Open(const char* path) noexcept override;
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
     // One read of the non-blocking node; a wait polls, to the bound.

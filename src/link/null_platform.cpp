@@ -7,9 +7,9 @@ PlatformHandle NullPlatform::CreateSet() noexcept { return kNoHandle; }
 
 void NullPlatform::ReleaseSet(PlatformHandle) noexcept {}
 
-bool NullPlatform::InterfacePath(PlatformHandle, int, std::string&) noexcept { return false; }
+bool NullPlatform::InterfacePath(PlatformHandle, int, PathBuffer&) noexcept { return false; }
 
-PlatformHandle NullPlatform::Open(const std::string&) noexcept { return kNoHandle; }
+PlatformHandle NullPlatform::Open(const char*) noexcept { return kNoHandle; }
 
 bool NullPlatform::Attributes(PlatformHandle, DeviceIds&) noexcept { return false; }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -84,18 +85,13 @@ void VirtualAdapter::ReleaseSet(PlatformHandle set) noexcept {
     if (set == kSetHandle && live_sets_ > 0) --live_sets_;
 }
 
-bool VirtualAdapter::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+bool VirtualAdapter::InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept {
     if (set != kSetHandle || live_sets_ == 0 || index != 0) return false;
-    try {
-        path = kPath;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return CopyPath(kPath, path);
 }
 
-PlatformHandle VirtualAdapter::Open(const std::string& path) noexcept {
-    if (path != kPath) return kNoHandle;
+PlatformHandle VirtualAdapter::Open(const char* path) noexcept {
+    if (std::strcmp(path, kPath) != 0) return kNoHandle;
     for (int handle = 1; handle <= kMaxHandles; ++handle) {
         const std::uint32_t bit = 1u << handle;
         if ((open_mask_ & bit) == 0) {

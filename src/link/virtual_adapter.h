@@ -56,8 +56,8 @@ public:
 
     PlatformHandle CreateSet() noexcept override;
     void ReleaseSet(PlatformHandle set) noexcept override;
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
-    PlatformHandle Open(const std::string& path) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override;
+    PlatformHandle Open(const char* path) noexcept override;
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     // Accepts an unnumbered report (byte 0 is 0) and keeps byte 1. Fails when
     // the record file cannot be written: the byte is then not kept either.

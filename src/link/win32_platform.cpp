@@ -9,7 +9,6 @@ extern "C" {  // mingw's hidsdi.h has no C++ guard of its own
 }
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,6 +57,23 @@ bool WriteWithin(HANDLE device, std::uint8_t* buffer, unsigned bound_ms) noexcep
     return false;
 }
 
+// The mark's name, Global\kovra-host-<pid> with the process ID in decimal, put
+// together by hand: the C library's formatted output, as mingw gives it to
+// C++, would be half of the DLL.
+void MarkName(DWORD process, char (&name)[64]) noexcept {
+    static const char kPrefix[] = "Global\\kovra-host-";
+    std::memcpy(name, kPrefix, sizeof kPrefix - 1);
+    char digits[10];  // a DWORD has at most 10
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + process % 10);
+        process /= 10;
+    } while (process != 0);
+    std::size_t at = sizeof kPrefix - 1;
+    while (count > 0) name[at++] = digits[--count];
+    name[at] = '\0';
+}
+
 }  // namespace
 
 Win32Platform::Win32Platform(unsigned io_bound_ms) noexcept : io_bound_ms_(io_bound_ms) {}
@@ -73,7 +89,7 @@ void Win32Platform::ReleaseSet(PlatformHandle set) noexcept {
     SetupDiDestroyDeviceInfoList(ToHandle(set));
 }
 
-bool Win32Platform::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+bool Win32Platform::InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept {
     if (index < 0) return false;
     const HDEVINFO devices = ToHandle(set);
     GUID hid_class = HidClass();
@@ -104,18 +120,13 @@ bool Win32Platform::InterfacePath(PlatformHandle set, int index, std::string& pa
         end == nullptr
             ? room
             : static_cast<std::size_t>(static_cast<const char*>(end) - detail->DevicePath);
-    try {
-        path.assign(detail->DevicePath, length);
-        return true;
-    } catch (...) {  // out of memory
-        return false;
-    }
+    return CopyPath(detail->DevicePath, length, path);
 }
 
-PlatformHandle Win32Platform::Open(const std::string& path) noexcept {
+PlatformHandle Win32Platform::Open(const char* path) noexcept {
     const HANDLE device =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     return FromHandle(device);
 }
 
@@ -174,8 +185,7 @@ void Win32Platform::MarkBound(PlatformHandle device) noexcept {
     // it: the end of this process removes it however it ends.
     if (mark_ != nullptr) CloseHandle(mark_);
     char name[64];
-    std::snprintf(name, sizeof name, "Global\\kovra-host-%lu",
-                  static_cast<unsigned long>(GetCurrentProcessId()));
+    MarkName(GetCurrentProcessId(), name);
     mark_ = CreateEventA(nullptr, TRUE, FALSE, name);
     marked_ = mark_ != nullptr ? device : kNoHandle;
 }

@@ -124,14 +124,14 @@ public:
         if (live_sets_.erase(set) == 0) ++bad_releases;
         ++sets_released;
     }
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override {
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override {
         const bool ok = index >= 0 && static_cast<std::size_t>(index) < devices.size() &&
                         devices[static_cast<std::size_t>(index)].has_path;
         log.push_back({'P', static_cast<int>(set - kFirstSet), index, ok});
-        if (ok) path = std::to_string(index);
+        if (ok) CopyPath(std::to_string(index).c_str(), path);
         return ok;
     }
-    PlatformHandle Open(const std::string& path) noexcept override {
+    PlatformHandle Open(const char* path) noexcept override {
         const auto index = static_cast<std::size_t>(std::stoul(path));
         FakeDevice& device = devices.at(index);
         if (!device.opens) {

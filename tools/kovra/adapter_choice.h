@@ -32,10 +32,10 @@ public:
         return real_.CreateSet();
     }
     void ReleaseSet(PlatformHandle set) noexcept override { real_.ReleaseSet(set); }
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override {
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override {
         return real_.InterfacePath(set, index, path);
     }
-    PlatformHandle Open(const std::string& path) noexcept override { return real_.Open(path); }
+    PlatformHandle Open(const char* path) noexcept override { return real_.Open(path); }
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override {
         return real_.WriteReport(device, report);
