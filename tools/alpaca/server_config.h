@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kovra::alpaca {
 
@@ -14,8 +15,9 @@ struct ServerConfig {
     std::string name = "kovra guide port";
     std::string version = "unknown";
     std::string bind_address = "127.0.0.1";
-    std::uint16_t port = 11111;            // 0: any free port
-    std::uint16_t discovery_port = 32227;  // 0: any free port
+    std::vector<std::string> allowed_hosts;  // names accepted in Host, besides the address
+    std::uint16_t port = 11111;              // 0: any free port
+    std::uint16_t discovery_port = 32227;    // 0: any free port
     bool use_virtual = false;
     std::optional<double> longitude;   // degrees, east positive
     std::optional<double> latitude;    // degrees, north positive
