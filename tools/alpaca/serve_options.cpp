@@ -216,9 +216,10 @@ std::vector<common::Option> ServeOptionList() {
 
 common::CommandHelp ServeHelpParts() {
     return {"[OPTIONS]",
-            "Serves the adapter as an ASCOM Alpaca Telescope, telescope/0, that can pulse-\n"
-            "guide and nothing else, and answers Alpaca discovery. An Alpaca client (or\n"
-            "ASCOM on Windows through its Alpaca dynamic clients) connects it and guides.\n"
+            "Serves the adapter as an ASCOM Alpaca Telescope, telescope/0, that can\n"
+            "pulse-guide and nothing else, and answers Alpaca discovery. An Alpaca client\n"
+            "(or ASCOM on Windows through its Alpaca dynamic clients) connects it and\n"
+            "guides.\n"
             "The Telescope does not know where the mount points: RightAscension and\n"
             "Declination answer 'not implemented'. Tracking reads true, an assumption.\n"
             "Runs until Ctrl-C or SIGTERM, which release every guide line first.",
