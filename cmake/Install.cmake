@@ -110,3 +110,15 @@ add_custom_command(OUTPUT ${kovra_man3}
     COMMENT "Man page kovra.3")
 add_custom_target(kovra_man3 ALL DEPENDS ${kovra_man3})
 install(FILES ${kovra_man3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+# A page for each function that refers to kovra(3), so that man KOVRA_Open
+# finds it: one for each name of the export list.
+file(STRINGS ${PROJECT_SOURCE_DIR}/HarrowfenKOVRA_DLL.def kovra_exports REGEX "^ *KOVRA_[A-Za-z]+ +@")
+set(kovra_function_pages "")
+foreach(line ${kovra_exports})
+    string(REGEX REPLACE "^ *(KOVRA_[A-Za-z]+).*" "\\1" name "${line}")
+    set(page ${PROJECT_BINARY_DIR}/man3/${name}.3)
+    file(CONFIGURE OUTPUT ${page} CONTENT ".so man3/kovra.3\n")
+    list(APPEND kovra_function_pages ${page})
+endforeach()
+install(FILES ${kovra_function_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+    COMPONENT development)
