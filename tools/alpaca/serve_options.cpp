@@ -47,7 +47,7 @@ bool Within(const std::string& v, double low, double high, std::optional<double>
     return true;
 }
 
-const ServeOption kServeOptions[] = {
+constexpr ServeOption kServeOptions[] = {
     {{"--port", nullptr, "N", "HTTP port (default 11111; 0 picks a free one)"},
      [](const std::string& v, ServeOptions& o, std::string& takes) {
          return Port(v, o.config.port, takes);
