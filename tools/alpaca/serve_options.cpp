@@ -163,10 +163,7 @@ constexpr ServeOption kServeOptions[] = {
 
 const ServeOption* FindServeOption(const std::string& name) {
     for (const ServeOption& entry : kServeOptions) {
-        if (name == entry.option.name ||
-            (entry.option.alias != nullptr && name == entry.option.alias)) {
-            return &entry;
-        }
+        if (common::Names(entry.option, name)) return &entry;
     }
     return nullptr;
 }

@@ -33,13 +33,8 @@ std::string OptionLines(const std::vector<Option>& options, std::size_t column) 
     return out;
 }
 
-const Option* FindOption(const std::vector<Option>& options, const std::string& name) {
-    for (const Option& option : options) {
-        if (name == option.name || (option.alias != nullptr && name == option.alias)) {
-            return &option;
-        }
-    }
-    return nullptr;
+bool Names(const Option& option, const std::string& name) {
+    return name == option.name || (option.alias != nullptr && name == option.alias);
 }
 
 }  // namespace kovra::common

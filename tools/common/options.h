@@ -34,8 +34,8 @@ std::string OptionLabel(const Option& option);
 // from column on (on a line of its own when the label reaches it).
 std::string OptionLines(const std::vector<Option>& options, std::size_t column);
 
-// The option named name (or its alias), or null.
-const Option* FindOption(const std::vector<Option>& options, const std::string& name);
+// Whether name is the option's name or its alias.
+bool Names(const Option& option, const std::string& name);
 
 }  // namespace kovra::common
 

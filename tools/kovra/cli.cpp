@@ -67,9 +67,7 @@ bool SplitArguments(const std::vector<std::string>& args, Invocation& inv, Split
         }
         const ToolOption* option = nullptr;
         for (const ToolOption& o : ToolOptions()) {
-            if (arg == o.option.name || (o.option.alias != nullptr && arg == o.option.alias)) {
-                option = &o;
-            }
+            if (common::Names(o.option, arg)) option = &o;
         }
         if (option == nullptr) {
             error = "unknown option '" + arg + "'; see 'kovra --help'";
