@@ -3,6 +3,8 @@
 // the bash completion and the manual page are made.
 #include <boost/asio/ip/address.hpp>
 
+#include <cctype>
+
 #include "alpaca/serve.h"
 #include "common/helpers.h"
 #include "common/numbers.h"
@@ -69,14 +71,18 @@ constexpr ServeOption kServeOptions[] = {
          return true;
      }},
     {{"--allow-host", nullptr, "NAME",
-      "a host name clients reach this server by, accepted in\n"
-      "their requests' Host besides its address and localhost\n"
-      "(repeat for more names)"},
+      "answer requests addressed to NAME too (repeatable): by\n"
+      "default only those to an IP address, localhost or this\n"
+      "computer's own name (bare, .local, fully qualified)\n"
+      "are, so that no web page can reach it by a name of its own"},
      [](const std::string& v, ServeOptions& o, std::string& takes) {
-         bool plain = !v.empty() && v.size() <= 253;
-         for (char c : v) plain = plain && c > ' ' && c != 0x7F;
-         if (!plain) {
-             takes = "a host name such as guide.local";
+         bool fits = !v.empty() && v.size() <= 253;
+         for (char c : v) {
+             fits = fits && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
+                             c == '_');
+         }
+         if (!fits) {
+             takes = "a host name such as telescope.example.org";
              return false;
          }
          o.config.allowed_hosts.push_back(v);
