@@ -48,12 +48,6 @@ std::string Hex(std::uint8_t byte) {
 
 std::string Label(const GuideLine& d) { return std::string(d.name) + " (" + d.direction + ")"; }
 
-std::string LedWords(std::uint8_t state) {
-    const bool red = (state & kLedRed) != 0;
-    if ((state & kLedLit) == 0) return red ? "off (red selected)" : "off (green selected)";
-    return red ? "lit red" : "lit green";
-}
-
 // A state byte in words: "ra+ asserted, LED lit red".
 std::string Describe(std::uint8_t state) {
     std::string lines;
@@ -62,8 +56,9 @@ std::string Describe(std::uint8_t state) {
         lines += lines.empty() ? "" : " and ";
         lines += d.name;
     }
-    std::string text = lines.empty() ? "no line asserted" : lines + " asserted";
-    text += ", LED " + LedWords(state);
+    const std::string asserted = LineStateWord(true);
+    std::string text = lines.empty() ? "no line " + asserted : lines + " " + asserted;
+    text += std::string(", LED ") + LedStateWords(state);
     if ((state & kSpareBits) != 0) {
         text += ", bits 6 and 7 as 0x" + Hex(static_cast<std::uint8_t>(state & kSpareBits));
     }
@@ -104,7 +99,7 @@ int RunStatus(Library& library, bool json, std::ostream& out, const char* indent
         return kExitFailed;
     }
     const std::uint8_t state = library.record().shadow;
-    auto words = [](std::int32_t code) { return code == kAsserted ? "asserted" : "deasserted"; };
+    auto words = [](std::int32_t code) { return LineStateWord(code == kAsserted); };
     if (json) {
         static const char* const kKeys[4] = {"ra_minus", "ra_plus", "dec_minus", "dec_plus"};
         out << "{";
@@ -119,7 +114,7 @@ int RunStatus(Library& library, bool json, std::ostream& out, const char* indent
         label.resize(14, ' ');
         out << indent << label << words(codes[i]) << "\n";
     }
-    out << indent << "led           " << LedWords(state) << "\n";
+    out << indent << "led           " << LedStateWords(state) << "\n";
     out << indent << "state byte    0x" << Hex(state) << "\n";
     return kExitOk;
 }
@@ -207,7 +202,8 @@ int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
         return kExitOk;
     case Command::kLed:
         if (!(library.*inv.led->call)()) return SendFailed(library);
-        out << "LED now " << LedWords(library.record().shadow) << ".\n";
+        out << "LED now " << LedStateWords(library.record().shadow) << ".
+";
         return kExitOk;
     case Command::kReset:
         if (!library.Reset()) return SendFailed(library);
