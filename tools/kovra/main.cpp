@@ -202,8 +202,7 @@ int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
         return kExitOk;
     case Command::kLed:
         if (!(library.*inv.led->call)()) return SendFailed(library);
-        out << "LED now " << LedStateWords(library.record().shadow) << ".
-";
+        out << "LED now " << LedStateWords(library.record().shadow) << ".\n";
         return kExitOk;
     case Command::kReset:
         if (!library.Reset()) return SendFailed(library);
