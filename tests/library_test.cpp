@@ -116,12 +116,10 @@ public:
 
     PlatformHandle CreateSet() noexcept override { return 1; }
     void ReleaseSet(PlatformHandle) noexcept override {}
-    bool InterfacePath(PlatformHandle, int index, std::string& path) noexcept override {
-        if (index != 0) return false;
-        path = "slow";
-        return true;
+    bool InterfacePath(PlatformHandle, int index, PathBuffer& path) noexcept override {
+        return index == 0 && CopyPath("slow", path);
     }
-    PlatformHandle Open(const std::string&) noexcept override { return 7; }
+    PlatformHandle Open(const char*) noexcept override { return 7; }
     bool Attributes(PlatformHandle, DeviceIds& ids) noexcept override {
         ids = {kAdapterVendor, kAdapterProduct};
         return true;
