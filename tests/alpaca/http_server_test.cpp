@@ -13,6 +13,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -29,9 +30,10 @@ using namespace std::chrono_literals;
 
 class HttpServerTest : public ::testing::Test {
 protected:
-    HttpServerTest() {
+    HttpServerTest() { Start(2); }
+    void Start(int connections) {
         HttpLimits limits;
-        limits.connections = 2;
+        limits.connections = connections;
         limits.header_wait = 300ms;
         server_.emplace(
             io_, tcp::endpoint(net::ip::address_v4::loopback(), 0),
@@ -46,13 +48,17 @@ protected:
             limits);
         thread_ = std::thread([this] { io_.run(); });
     }
-    ~HttpServerTest() override {
+    void Stop() {
+        if (!thread_.joinable()) return;
         net::post(io_, [this] {
             server_->Close();
             io_.stop();
         });
         thread_.join();
+        server_.reset();
+        io_.restart();
     }
+    ~HttpServerTest() override { Stop(); }
 
     tcp::socket Connect() {
         tcp::socket socket(client_io_);
@@ -65,12 +71,14 @@ protected:
         const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
         net::write(socket, net::buffer(request));
     }
-    // The status of the next answer; 0 when the server closed the connection.
-    static int Status(tcp::socket& socket) {
+    // The status of the next answer; 0 when the server closed the connection
+    // or sent nothing for 5 s. The answer's head in head, when given.
+    static int Status(tcp::socket& socket, std::string* head = nullptr) {
         char data[512];
         boost::system::error_code ec;
         const std::size_t n = socket.read_some(net::buffer(data), ec);
         if (ec || n < 12) return 0;
+        if (head != nullptr) head->assign(data, n);
         return std::stoi(std::string(data + 9, 3));
     }
     void WaitHeld(std::size_t count) {
@@ -106,7 +114,9 @@ TEST_F(HttpServerTest, ANewClientIsAnswered429OnlyWhenEveryConnectionIsBusy) {
     std::this_thread::sleep_for(300ms);  // long enough to be closed, were they not busy
     tcp::socket third = Connect();
     Send(third, "/now");
-    EXPECT_EQ(Status(third), 429);
+    std::string head;
+    EXPECT_EQ(Status(third, &head), 429);
+    EXPECT_NE(head.find("Retry-After: 1\r\n"), std::string::npos) << head;
     AnswerHeld();
     EXPECT_EQ(Status(first), 200);
     EXPECT_EQ(Status(second), 200);
@@ -131,6 +141,8 @@ TEST_F(HttpServerTest, TheConnectionWaitingLongestMakesRoom) {
 }
 
 TEST_F(HttpServerTest, ASilentOrStalledNewConnectionIsClosedInTime) {
+    Stop();
+    Start(3);
     tcp::socket silent = Connect(), stalled = Connect(), kept = Connect();
     net::write(stalled, net::buffer(std::string("GET /now HTTP/1.1\r\nHo")));
     Send(kept, "/now");
@@ -142,6 +154,36 @@ TEST_F(HttpServerTest, ASilentOrStalledNewConnectionIsClosedInTime) {
     // One kept open between requests has the idle time, far longer.
     Send(kept, "/now");
     EXPECT_EQ(Status(kept), 200);
+}
+
+// Clients that keep every place busy, asking again before they could be
+// made to leave: a new client is answered at once (429, told when to try
+// again), never left waiting unseen in the listen queue.
+TEST_F(HttpServerTest, ClientsPollingFasterThanTheyCanBeEvictedLeaveNoClientUnanswered) {
+    tcp::socket first = Connect(), second = Connect();
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        while (polling) {
+            for (tcp::socket* s : {&first, &second}) {
+                Send(*s, "/now");
+                if (Status(*s) != 200) return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 5; ++i) {
+        tcp::socket fresh = Connect();
+        Send(fresh, "/now");
+        std::string head;
+        const int status = Status(fresh, &head);
+        EXPECT_TRUE(status == 200 || status == 429) << head;
+        if (status == 429) {
+            EXPECT_NE(head.find("Retry-After:"), std::string::npos) << head;
+        }
+    }
+    polling = false;
+    poller.join();
 }
 
 }  // namespace
