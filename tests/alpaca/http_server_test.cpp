@@ -38,6 +38,11 @@ protected:
         server_.emplace(
             io_, tcp::endpoint(net::ip::address_v4::loopback(), 0),
             [this](const HttpRequest& request, Answer answer) {
+                if (request.target == "/twice") {  // a faulty handler
+                    answer(TextAnswer(200, "first"));
+                    answer(TextAnswer(200, "second"));
+                    return;
+                }
                 if (request.target != "/hold") {
                     answer(TextAnswer(200, "now"));
                     return;
@@ -154,6 +159,19 @@ TEST_F(HttpServerTest, ASilentOrStalledNewConnectionIsClosedInTime) {
     // One kept open between requests has the idle time, far longer.
     Send(kept, "/now");
     EXPECT_EQ(Status(kept), 200);
+}
+
+// A handler that answers twice: the request gets the first answer, the
+// next request its own, never the stray second.
+TEST_F(HttpServerTest, OneAnswerPerRequest) {
+    tcp::socket client = Connect();
+    std::string head;
+    Send(client, "/twice");
+    ASSERT_EQ(Status(client, &head), 200);
+    EXPECT_NE(head.find("first"), std::string::npos) << head;
+    Send(client, "/now");
+    ASSERT_EQ(Status(client, &head), 200);
+    EXPECT_NE(head.find("now"), std::string::npos) << head;
 }
 
 // Clients that keep every place busy, asking again before they could be
