@@ -966,6 +966,21 @@ class CommandLine(unittest.TestCase):
         finally:
             server.stop()
 
+    def test_bound_to_every_interface_the_start_up_line_names_addresses(self):
+        server = Server("--bind", "0.0.0.0")
+        try:
+            hosts = re.findall(r"http://([^/:\s]+):%d/" % server.port, server.banner[0])
+            self.assertNotIn("0.0.0.0", hosts)
+            self.assertIn("127.0.0.1", hosts)
+            for host in hosts:
+                with self.subTest(host=host):
+                    conn = http.client.HTTPConnection(host, server.port, timeout=10)
+                    conn.request("GET", API + "name")
+                    self.assertEqual(conn.getresponse().status, 200)
+                    conn.close()
+        finally:
+            server.stop()
+
     def test_max_pulse(self):
         server = Server("--max-pulse", "100")
         try:
