@@ -287,7 +287,7 @@ def main():
     own = socket.gethostname()
     rules = "MAP rebind.test 127.0.0.1, MAP %s 127.0.0.1" % own
     chromium = http_test.chromium(folder, "--window-size=900,1300", "--remote-debugging-pipe",
-                                  "--disable-quic", "--host-resolver-rules=" + rules,
+                                  "--host-resolver-rules=" + rules,
                                   "about:blank")
     if chromium is None:
         print("SKIP: chromium is not installed")

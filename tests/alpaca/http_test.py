@@ -81,9 +81,9 @@ def chromium(folder, *flags):
     path = shutil.which("chromium") or shutil.which("chromium-browser")
     if path is None:
         return None
-    command = [path, "--headless", "--disable-gpu", "--disable-background-networking",
-               "--no-first-run", "--disable-component-update", "--disable-sync",
-               "--hide-scrollbars", "--user-data-dir=" + os.path.join(folder, "profile"), *flags]
+    command = [path, "--headless", "--disable-gpu", "--disable-quic",
+               "--disable-background-networking", "--no-first-run", "--disable-component-update",
+               "--disable-sync", "--hide-scrollbars", "--user-data-dir=" + os.path.join(folder, "profile"), *flags]
     if os.geteuid() == 0:
         command.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
     return command
