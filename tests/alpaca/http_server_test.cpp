@@ -35,6 +35,7 @@ protected:
         HttpLimits limits;
         limits.connections = connections;
         limits.header_wait = 300ms;
+        limits.write_wait = 300ms;
         server_.emplace(
             io_, tcp::endpoint(net::ip::address_v4::loopback(), 0),
             [this](const HttpRequest& request, Answer answer) {
@@ -159,6 +160,23 @@ TEST_F(HttpServerTest, ASilentOrStalledNewConnectionIsClosedInTime) {
     // One kept open between requests has the idle time, far longer.
     Send(kept, "/now");
     EXPECT_EQ(Status(kept), 200);
+}
+
+// A client that sends and never reads its answers loses its connection once
+// an answer waits longer than the write deadline; its place is free again.
+TEST_F(HttpServerTest, AClientThatNeverReadsItsAnswersIsClosed) {
+    Stop();
+    Start(1);
+    tcp::socket flooder = Connect();
+    std::string requests;
+    while (requests.size() < (8u << 20)) requests += "GET /now HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::system::error_code sent;
+    std::thread flood([&] { net::write(flooder, net::buffer(requests), sent); });
+    flood.join();  // ends once the server closes the connection
+    EXPECT_TRUE(sent) << "the server took 8 MiB of requests from a client that reads nothing";
+    tcp::socket next = Connect();
+    Send(next, "/now");
+    EXPECT_EQ(Status(next), 200);
 }
 
 // A handler that answers twice: the request gets the first answer, the
