@@ -292,7 +292,7 @@ def main():
     if chromium is None:
         print("SKIP: chromium is not installed")
         return 77
-    server = http_test.Server()
+    server = http_test.Server("--log", "requests")
     watch = Watch(server.record)
     watch.start()
     browser = Browser(chromium)
@@ -352,6 +352,11 @@ def main():
         # serve gone: the page says so within two polls.
         _, _, log = server.stop()
         server = None
+        # The page is a client of its own: the PUTs of its buttons carry its ClientID.
+        # (The test's own fetches by name send none: ClientID=0.)
+        ids = set(re.findall(r"ClientID=(\d+) PUT (?:connected|pulseguide)", log)) - {"0"}
+        if not ids or "1" in ids:
+            failures.append("the hand pad's PUTs carry no ClientID of its own: %s" % ids)
         if re.search(r"favicon\.ico 404", log):
             failures.append("the favicon was not served: " + log)
         try:
