@@ -34,7 +34,6 @@ constexpr std::chrono::milliseconds kEvictAfter{200};
 // a while, so that closing does not reset the connection under the answer.
 constexpr std::chrono::seconds kDrainWait{2};
 constexpr std::size_t kDrainBytes = 1 << 20;
-constexpr int kMaxDraining = 1024;
 // What a refused client is told to wait before it tries again.
 constexpr char kRetryAfter[] = "1";
 
@@ -323,7 +322,7 @@ private:
         error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         Unplace();  // its place goes to the next client while it drains
-        if (shared_->draining >= kMaxDraining) return;  // closed at once, reset or not
+        if (shared_->draining >= shared_->limits.draining) return;  // closed at once, reset or not
         state_ = State::kDraining;
         ++shared_->draining;
         stream_.expires_after(kDrainWait);

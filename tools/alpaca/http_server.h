@@ -11,8 +11,8 @@
 // nothing, and every connection with a request ready gets its turn before
 // any gets a second.
 //
-// At most 1024 connections are served at once (memory and descriptors for
-// all of them are a few MiB). The listener is always accepted from at once.
+// At most 1024 connections are served at once by default (all of them take
+// under 7 MiB), and as many again may be draining after a last answer. The listener is always accepted from at once.
 // At the limit, a new client closes the connection that has waited longest
 // for a request of its own (or for the rest of one) if it has waited 0.2 s;
 // one younger is likely a request on its way. Otherwise the new client is
@@ -39,6 +39,7 @@ struct HttpLimits {
     std::size_t header_bytes = 8 * 1024;
     std::size_t body_bytes = 64 * 1024;
     int connections = 1024;
+    int draining = 1024;  // answered for the last time, still being read from
     std::chrono::milliseconds header_wait{5000};
     std::chrono::milliseconds idle{30000};
     std::chrono::milliseconds write_wait{5000};

@@ -291,12 +291,17 @@ int RunServe(const ServeOptions& options, HidPlatform& platform, const Interrupt
     std::optional<HttpServer> http;
     std::optional<Discovery> discovery;
     // Every connection served needs a descriptor, as do those being answered
-    // for the last time: fewer are served where the system allows fewer.
+    // for the last time, and the server's own (adapter, discovery, log):
+    // where the system allows fewer, fewer connections are served.
     HttpLimits limits;
-    constexpr int kOtherDescriptors = 1024 + 64;
-    limits.connections =
-        std::clamp(RaiseDescriptorLimit(limits.connections + kOtherDescriptors) - kOtherDescriptors,
-                   16, limits.connections);
+    constexpr int kOwnDescriptors = 64;
+    const int wanted = limits.connections + limits.draining + kOwnDescriptors;
+    const int allowed = RaiseDescriptorLimit(wanted);
+    if (allowed < wanted) {
+        const int usable = std::max(allowed - kOwnDescriptors, 48);
+        limits.connections = usable * 2 / 3;
+        limits.draining = usable - limits.connections;
+    }
     try {
         http.emplace(
             io, net::ip::tcp::endpoint(address, config.port),
