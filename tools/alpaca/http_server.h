@@ -12,11 +12,12 @@
 // any gets a second.
 //
 // At most 1024 connections are served at once by default (all of them take
-// under 7 MiB), and as many again may be draining after a last answer. The listener is always accepted from at once.
-// At the limit, a new client closes the connection that has waited longest
-// for a request of its own (or for the rest of one) if it has waited 0.2 s;
-// one younger is likely a request on its way. Otherwise the new client is
-// answered 429 with Retry-After at once, never left waiting unseen.
+// under 7 MiB), and as many again may be draining after a last answer. The
+// listener is always accepted from at once. At the limit, a new client
+// closes the connection that has waited longest for a request of its own
+// (or for the rest of one) if it has waited 0.2 s; one younger is likely a
+// request on its way. Otherwise the new client is answered 429 with
+// Retry-After at once, never left waiting unseen.
 //
 // Requests whose Host is not allowed are answered 421 and reach no handler.
 #ifndef KOVRA_TOOLS_ALPACA_HTTP_SERVER_H
