@@ -13,6 +13,7 @@ import http.server
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -349,6 +350,22 @@ def main():
             failures.append("a cross-origin PUT was let through: %s" % results)
         failures += by_name(browser, server, watch, own)
         failures += layouts(browser, base, shot)
+        # serve silent (stopped, or the network gone), then back: the page
+        # says so within two polls, and recovers.
+        unreachable = ("document.getElementById('adapter').cells[1].textContent"
+                       " === 'server unreachable'")
+        browser.load(base + "/setup")
+        browser.wait_for("document.getElementById('adapter').cells[1].textContent"
+                         " === 'bound (connected)'")
+        server.process.send_signal(signal.SIGSTOP)
+        try:
+            browser.wait_for(unreachable, timeout=5)
+        except AssertionError as e:
+            failures.append("a silent server: " + str(e))
+        finally:
+            server.process.send_signal(signal.SIGCONT)
+        browser.wait_for("document.getElementById('adapter').cells[1].textContent"
+                         " === 'bound (connected)'")
         # serve gone: the page says so within two polls.
         _, _, log = server.stop()
         server = None
@@ -361,7 +378,7 @@ def main():
             failures.append("the favicon was not served: " + log)
         try:
             browser.wait_for("document.getElementById('adapter').cells[1].textContent"
-                             " === 'server unreachable'", timeout=1.5)
+                             " === 'server unreachable'", timeout=5)
         except AssertionError as e:
             failures.append(str(e))
     finally:

@@ -116,10 +116,11 @@ function draw(s) {
       width: Math.max(2, width * length / span), class: ra ? "ra" : "dec"}));
   }
 }
-// A poll that fails or takes longer than the next one says so at once.
+// A poll that fails, or has no answer by the one after next, says so:
+// within two polls of serve going away.
 async function refresh() {
   try {
-    const response = await fetch("/setup/state", {cache: "no-store", signal: AbortSignal.timeout(450)});
+    const response = await fetch("/setup/state", {cache: "no-store", signal: AbortSignal.timeout(900)});
     if (!response.ok) throw new Error("HTTP " + response.status);
     draw(await response.json());
   } catch (e) {
