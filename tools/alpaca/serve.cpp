@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// `kovra serve` from its command line to its stop: reads the options, builds
+// the pieces on the adapter the tool chose (the Telescope on the library,
+// the mount thread that alone calls it, the routes, the HTTP server that
+// answers only this computer's names, discovery, the log), prints where it
+// can be reached, and runs the one network thread until the interrupt, which
+// releases every line before anything else stops.
 #include "alpaca/serve.h"
 
 #include <boost/asio/io_context.hpp>
@@ -7,6 +13,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +23,7 @@
 #include <random>
 
 #include "alpaca/discovery.h"
+#include "alpaca/host_rule.h"
 #include "alpaca/http_server.h"
 #include "alpaca/mount_thread.h"
 #include "alpaca/os.h"
@@ -131,11 +140,25 @@ int RunServe(const ServeOptions& options, HidPlatform& platform, const Interrupt
     const auto address = net::ip::make_address(config.bind_address);
     std::optional<HttpServer> http;
     std::optional<Discovery> discovery;
+    // Every connection served needs a descriptor, as do those being answered
+    // for the last time, and the server's own (adapter, discovery, log):
+    // where the system allows fewer, fewer connections are served.
+    HttpLimits limits;
+    constexpr int kOwnDescriptors = 64;
+    const int wanted = limits.connections + limits.draining + kOwnDescriptors;
+    const int allowed = RaiseDescriptorLimit(wanted);
+    if (allowed < wanted) {
+        const int usable = std::max(allowed - kOwnDescriptors, 48);
+        limits.connections = usable * 2 / 3;
+        limits.draining = usable - limits.connections;
+    }
     try {
-        http.emplace(io, net::ip::tcp::endpoint(address, config.port),
-                     [&service](const HttpRequest& request, Answer answer) {
-                         service.Handle(request, std::move(answer));
-                     });
+        http.emplace(
+            io, net::ip::tcp::endpoint(address, config.port),
+            [&service](const HttpRequest& request, Answer answer) {
+                service.Handle(request, std::move(answer));
+            },
+            limits);
     } catch (const boost::system::system_error& e) {
         Complain("cannot serve HTTP on " + config.bind_address + " port " +
                  std::to_string(config.port) + ": " + e.code().message() +
@@ -151,18 +174,39 @@ int RunServe(const ServeOptions& options, HidPlatform& platform, const Interrupt
         return kExitFailed;
     }
     service.SetServedPorts(http->port(), discovery->port());
+    const HostNames own = ThisComputersNames();
+    std::vector<std::string> names = OwnNames(own.host, own.full);
+    names.insert(names.end(), config.allowed_hosts.begin(), config.allowed_hosts.end());
+    http->AllowHosts([rule = HostRule(names)](std::string_view host) { return rule.Allows(host); });
     if (options.log != LogLevel::kOff) {
         http->Observe([&log](const HttpServer::Exchange& e) {
             log.Request(e.client, e.method, e.target, e.answer, e.took);
         });
     }
 
-    const std::string host =
-        address.is_v6() ? "[" + config.bind_address + "]" : config.bind_address;
+    // Bound to every interface, the addresses another computer can open.
+    std::vector<std::string> hosts;
+    auto bracketed = [](const std::string& a) {
+        return a.find(':') != std::string::npos ? "[" + a + "]" : a;
+    };
+    if (address.is_unspecified()) {
+        for (const auto& a : InterfaceAddresses(false)) hosts.push_back(a);
+        if (address.is_v6()) {
+            for (const auto& a : InterfaceAddresses(true)) hosts.push_back(bracketed(a));
+        }
+    }
+    if (hosts.empty()) hosts.push_back(bracketed(config.bind_address));
+    const std::string port = std::to_string(http->port());
+    const std::string& host = hosts.front();
     std::cout << "kovra serve: Alpaca Telescope \"" << config.name << "\" at http://" << host << ":"
-              << http->port() << "/api/v1/telescope/0/ (setup page http://" << host << ":"
-              << http->port() << "/setup)\n"
-              << "kovra serve: discovery on UDP " << host << ":" << discovery->port()
+              << port << "/api/v1/telescope/0/ (setup page http://" << host << ":" << port
+              << "/setup)";
+    for (std::size_t i = 1; i < hosts.size(); ++i)
+        std::cout << (i == 1 ? "; also http://" : ", http://") << hosts[i] << ":" << port << "/";
+    const std::string bound =
+        address.is_v6() ? "[" + config.bind_address + "]" : config.bind_address;
+    std::cout << "\n"
+              << "kovra serve: discovery on UDP " << bound << ":" << discovery->port()
               << (discovery->ipv6() ? " and IPv6 group ff12::a1:9aca" : "") << "\n"
               << "kovra serve: " << (config.use_virtual ? "virtual adapter; " : "")
               << "not connected until a client connects; Ctrl-C stops, releasing every line"
