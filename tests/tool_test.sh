@@ -85,7 +85,7 @@ stops_reach() {
     # stat_of PID: sets ppid, pgrp and sid from /proc/PID/stat.
     stat_of() {
         local stat
-        stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+        { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
         read -r _ ppid pgrp sid _ <<<"${stat##*) }"
     }
     stat_of "$1" || return 1
@@ -99,26 +99,52 @@ stops_reach() {
     return 1
 }
 
+# in_own_group COMMAND...: execs COMMAND in a process group of its own
+# (setpgid, through perl or python3 where one is installed; as it is
+# otherwise). Not bash's job control: a job that stops there ends every loop
+# the script is in.
+in_own_group() {
+    if command -v perl >/dev/null; then
+        exec perl -e 'setpgrp(0, 0) or die "setpgrp: $!\n"; exec @ARGV or die "exec: $!\n"' "$@"
+    elif command -v python3 >/dev/null; then
+        exec python3 -c 'import os, sys; os.setpgid(0, 0); os.execvp(sys.argv[1], sys.argv[1:])' "$@"
+    fi
+    exec "$@"
+}
+
 # signal_table RECORD ASSERTED RELEASED KOVRA_OPTION|"" SIGNAL...: for each
 # signal, `kovra pulse north 60000` and the signal once the pulse has begun
 # (RECORD, a file that grows by one line per report the adapter gets, ends
 # in ASSERTED). kovra must release the line (RELEASED next) and say so; a
 # stop signal stops it after that, and on SIGCONT it ends without taking the
-# pulse up again. kovra runs in a process group of its own (job control,
-# set -m), so that a stop reaches it in any session, setsid's included;
-# where a stop cannot reach it (stops_reach), kovra ends at once with the
-# same message. Job control also gives kovra default dispositions: a
-# background job without it would ignore SIGINT and SIGQUIT, and hide a
+# pulse up again. kovra runs in a process group of its own (in_own_group),
+# so that a stop reaches it in any session, setsid's included; where a stop
+# cannot reach it (stops_reach, asked before the signal), kovra ends at once
+# with the same message. With default dispositions: a background job of
+# this non-interactive shell would ignore SIGINT and SIGQUIT, and hide a
 # signal kovra does not catch. Every wait has a bound of 60 s, which kovra
 # (done in milliseconds) meets on any machine.
 signal_table() {
-    local record=$1 asserted=$2 released=$3 option=$4 signal before pid want
+    local record=$1 asserted=$2 released=$3 option=$4 signal before pid want reach
     shift 4
     since() { tail -n +"$((before + 1))" "$record"; }
     # until_since LINES: waits for the record to hold LINES since the start.
     until_since() {
         for _ in $(seq 1200); do
             [ "$(since)" = "$1" ] && return 0
+            sleep 0.05
+        done
+        return 1
+    }
+    # until_stopped PID: waits for PID to be stopped (state T); false at once
+    # when it has ended.
+    until_stopped() {
+        local stat
+        for _ in $(seq 1200); do
+            { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+            read -r stat _ <<<"${stat##*) }"
+            [ "$stat" != T ] || return 0
+            [ "$stat" != Z ] || return 1
             sleep 0.05
         done
         return 1
@@ -131,40 +157,40 @@ signal_table() {
         done
         return 1
     }
-    set -m
     for signal in "$@"; do
         before=$(wc -l <"$record")
         # shellcheck disable=SC2086
-        env --default-signal=INT,QUIT "$kovra" $option pulse north 60000 >"$tmp/out" 2>"$tmp/err" &
+        in_own_group env --default-signal=INT,QUIT "$kovra" $option pulse north 60000 \
+            >"$tmp/out" 2>"$tmp/err" &
         pid=$!
         until_since "$asserted" || fail "SIG$signal: the pulse never began: $(since)"
+        reach=""
+        case $signal in TSTP | TTIN | TTOU) if stops_reach "$pid"; then reach=yes; else reach=no; fi ;; esac
         kill -s "$signal" "$pid"
         args="pulse north 60000 (SIG$signal)"
         want="^kovra: interrupted: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms\$"
         case $signal in
         TSTP | TTIN | TTOU)
-            if stops_reach "$pid"; then
-                # With job control, wait returns once the job stops.
-                wait "$pid"
-                rc=$?
-                if [ "$rc" -eq $((128 + $(kill -l "$signal"))) ]; then
+            if [ "$reach" = yes ]; then
+                if until_stopped "$pid"; then
                     # Released before it stopped; nothing sent while stopped.
                     until_since "$asserted"$'\n'"$released" ||
                         fail "SIG$signal: reports while stopped: $(since | tr '\n' ,)"
                     kill -s CONT "$pid"
                 else
-                    fail "SIG$signal: kovra is not stopped (wait: $rc)"
+                    fail "SIG$signal: kovra did not stop, where a stop reaches it"
                 fi
             fi
             want="^kovra: stopped: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms; the pulse does not resume\$"
             ;;
         esac
         if ! until_ended "$pid"; then
-            fail "SIG$signal: kovra still runs 60 s after the signal"
-            kill -9 "$pid"
+            fail "SIG$signal: kovra still runs 60 s after the signal (stops reach it: $reach):" \
+                "$(cat "/proc/$pid/stat" 2>/dev/null)"
+            kill -s KILL "$pid"
+            kill -s CONT "$pid"
         fi
-        # -f: its end, not a stop seen before.
-        wait -f "$pid"
+        wait "$pid"
         rc=$?
         err=$(cat "$tmp/err")
         expect_rc 1
@@ -172,7 +198,6 @@ signal_table() {
         expect_err "$want"
         until_since "$asserted"$'\n'"$released" || fail "SIG$signal: reports $(since | tr '\n' ,)"
     done
-    set +m
 }
 
 case $group in

@@ -37,8 +37,11 @@ constexpr std::size_t kWinesOwnDevices = 2;
 // The major number that the fake sysfs gives the nodes (a real one is
 // dynamic); nothing opens them by number.
 constexpr int kHidrawMajor = 240;
-// Generous bounds, reached only when something is broken.
-constexpr auto kOrderBound = std::chrono::seconds(60);
+// Generous bounds, reached only when something is broken. The first answer
+// waits for Wine to make its prefix and start, which takes over a minute in
+// a guest on a loaded machine.
+constexpr int kOrderBoundSeconds = 60;
+constexpr int kStartBoundSeconds = 180;
 constexpr auto kExitBound = std::chrono::seconds(20);
 constexpr int kListingWaitSeconds = 20;  // as the host program's "wait" does
 
@@ -319,7 +322,7 @@ void WineRig::Start() {
     const std::size_t wanted =
         (system_devices_ < 0 ? devices_.size() : static_cast<std::size_t>(system_devices_)) +
         kWinesOwnDevices;
-    const std::string listed = Order("wait " + std::to_string(wanted));
+    const std::string listed = OrderWithin("wait " + std::to_string(wanted), kStartBoundSeconds);
     if (std::stoul(listed) < wanted) {
         throw std::runtime_error(
             "SetupAPI lists " + listed + " HID interfaces, not " + std::to_string(wanted) +
@@ -429,11 +432,15 @@ void WineRig::MountPrefix() {
 }
 
 std::string WineRig::Order(const std::string& order) {
+    return OrderWithin(order, kOrderBoundSeconds);
+}
+
+std::string WineRig::OrderWithin(const std::string& order, int bound_seconds) {
     const std::string line = order + "\n";
     if (write(to_host_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         throw std::runtime_error("the host program does not take orders; host log:\n" + HostLog());
     }
-    const auto until = Clock::now() + kOrderBound;
+    const auto until = Clock::now() + std::chrono::seconds(bound_seconds);
     for (;;) {
         for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
             std::string answer = pending_.substr(0, end);

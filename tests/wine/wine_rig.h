@@ -106,6 +106,8 @@ public:
     std::string HostLog() const;
 
 private:
+    // Order, with an answer due within bound_seconds.
+    std::string OrderWithin(const std::string& order, int bound_seconds);
     void MountFakeSysfs();
     void MountFreshDev();
     void MountPrefix();
