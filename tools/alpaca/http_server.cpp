@@ -269,6 +269,7 @@ private:
         request_.method.assign(method.data(), method.size());
         request_.target.assign(target.data(), target.size());
         request_.body = std::move(message.body());
+        if (request_.peer.empty()) request_.peer = Peer();  // asked once a connection
         if (shared_->observer) started_ = Clock::now();
         shared_->handler(request_, [self = shared_from_this()](HttpAnswer answer) {
             // At once on the context's thread; from the mount thread, queued to it.
@@ -283,14 +284,17 @@ private:
         });
     }
 
+    // The client's address and port, or "?".
+    std::string Peer() {
+        error_code ec;
+        const auto remote = stream_.socket().remote_endpoint(ec);
+        return ec ? std::string("?")
+                  : remote.address().to_string() + ":" + std::to_string(remote.port());
+    }
+
     void Send(HttpAnswer answer, bool close) {
         if (shared_->observer) {
-            if (client_.empty()) {  // asked once a connection
-                error_code ec;
-                const auto remote = stream_.socket().remote_endpoint(ec);
-                client_ = ec ? std::string("?") : remote.address().to_string();
-                if (!ec) client_ += ":" + std::to_string(remote.port());
-            }
+            if (client_.empty()) client_ = Peer();  // asked once a connection
             // Refused before a request was read: no method, no time taken.
             if (request_.method.empty()) started_ = Clock::now();
             shared_->observer(HttpServer::Exchange{client_, request_.method, request_.target,

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "alpaca/mount_thread.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace kovra::alpaca {
 namespace {
 
@@ -36,6 +39,34 @@ DeviceSnapshot MountThread::Published() const {
     return published_;
 }
 
+bool MountThread::IsConnected(const ClientKey& client) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return published_.connected && std::find(published_clients_.begin(), published_clients_.end(),
+                                             client) != published_clients_.end();
+}
+
+Outcome MountThread::TakePulseGuiding(bool& guiding) {
+    guiding = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (published_.guiding_failure != 0 && published_.guiding_failure != told_guiding_failure_) {
+        told_guiding_failure_ = published_.guiding_failure;
+        return {kAdapterFailed, published_.guiding_failure_text, ""};
+    }
+    if (!published_.connected) return {kNotConnected, "not connected", ""};
+    guiding = published_.guiding;
+    return {};
+}
+
+Outcome MountThread::TakeConnecting(bool& connecting) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connecting = published_.connecting;
+    if (published_.connect_failure != 0 && published_.connect_failure != told_connect_failure_) {
+        told_connect_failure_ = published_.connect_failure;
+        return {kNoAdapter, published_.connect_failure_text, ""};
+    }
+    return {};
+}
+
 void MountThread::Stop() {
     telescope_.Hurry();  // a job stuck on a write the adapter does not take ends sooner
     {
@@ -59,6 +90,7 @@ void MountThread::Publish() {
         std::lock_guard<std::mutex> lock(mutex_);
         before = published_;
         published_ = snapshot;
+        if (published_clients_ != telescope_.clients()) published_clients_ = telescope_.clients();
     }
     if (!ended_) return;
     for (std::size_t i = 0; i < kPulsesKept; ++i) {
@@ -75,10 +107,15 @@ void MountThread::Run() {
             std::unique_lock<std::mutex> lock(mutex_);
             while (!stopping_ && jobs_.empty()) {
                 // Only this thread touches the telescope, lock or not.
-                const auto deadline = telescope_.NextDeadline();
-                if (!deadline) {
+                std::optional<Clock::time_point> wake;
+                if (const auto deadline = telescope_.NextDeadline()) wake = *deadline - kSpin;
+                if (telescope_.Watched() && published_.connected) {
+                    const auto look = Clock::now() + kWatchEvery;
+                    if (!wake || look < *wake) wake = look;
+                }
+                if (!wake) {
                     wake_.wait(lock);
-                } else if (wake_.wait_until(lock, *deadline - kSpin) == std::cv_status::timeout) {
+                } else if (wake_.wait_until(lock, *wake) == std::cv_status::timeout) {
                     break;
                 }
             }
@@ -91,9 +128,13 @@ void MountThread::Run() {
             // by as much as the scheduler likes, so the rest is spun, giving
             // way to any job that comes meanwhile.
             const auto deadline = telescope_.NextDeadline();
-            while (deadline && Clock::now() < *deadline && !has_jobs_) std::this_thread::yield();
+            if (deadline && *deadline - Clock::now() <= kSpin) {
+                while (Clock::now() < *deadline && !has_jobs_) std::this_thread::yield();
+            }
         }
-        telescope_.Expire(Clock::now());
+        const auto now = Clock::now();
+        telescope_.Watch(now);
+        telescope_.Expire(now);
         Publish();
         while (!batch.empty() && !Stopping()) {
             auto [job, done] = std::move(batch.front());
@@ -106,7 +147,8 @@ void MountThread::Run() {
         // A background Connect binds once its caller has been answered.
         if (telescope_.RunPendingConnect()) Publish();
     }
-    (void)telescope_.Disconnect();
+    // The pulses cut short by the stop end now, as long as they really ran.
+    (void)telescope_.DisconnectAll(Clock::now());
     Publish();
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -39,6 +39,12 @@ bool WhenReady(boost::asio::io_context& io, std::intptr_t handle, std::function<
     return true;
 }
 
+// A HID handle reports nothing when its device goes: the next report
+// written to it fails instead.
+bool CanTellAdapterGone() { return false; }
+
+bool AdapterGone(std::intptr_t) { return false; }
+
 std::string UserConfigFolder() {
     const char* appdata = std::getenv("APPDATA");
     if (appdata != nullptr && *appdata != '\0') return std::string(appdata) + "\\kovra";
