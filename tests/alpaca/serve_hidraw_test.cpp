@@ -206,7 +206,7 @@ TEST_F(ServeOnHidraw, AnUnplugIsToldAtOnceIdleOrPulsing) {
         }
         const auto unplugged = Steady::now();
         nodes_->Unplug(node_);
-        // Told at once: a tenth of a second here; ten times the half second
+        // Told at once: a fifth of a second here; ten times the half second
         // promised is allowed for a loaded machine.
         Json answer;
         const auto deadline = unplugged + std::chrono::seconds(5);

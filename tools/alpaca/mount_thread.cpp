@@ -9,6 +9,8 @@ namespace {
 
 // How long before a pulse's end the thread wakes, to spin the rest.
 constexpr std::chrono::microseconds kSpin{1000};
+// How far from a pulse's end the adapter may be looked at.
+constexpr std::chrono::milliseconds kLookClear{50};
 
 Outcome Stopped() { return {kInvalidOperation, "the server is shutting down", ""}; }
 
@@ -102,6 +104,9 @@ void MountThread::Publish() {
 
 void MountThread::Run() {
     std::deque<std::pair<Job, Done>> batch;
+    // When the bound adapter is next looked at: never at a pulse's end or
+    // for a job, which want the thread at once.
+    Clock::time_point next_look = Clock::now();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -110,8 +115,7 @@ void MountThread::Run() {
                 std::optional<Clock::time_point> wake;
                 if (const auto deadline = telescope_.NextDeadline()) wake = *deadline - kSpin;
                 if (telescope_.Watched() && published_.connected) {
-                    const auto look = Clock::now() + kWatchEvery;
-                    if (!wake || look < *wake) wake = look;
+                    if (!wake || next_look < *wake) wake = next_look;
                 }
                 if (!wake) {
                     wake_.wait(lock);
@@ -133,8 +137,18 @@ void MountThread::Run() {
             }
         }
         const auto now = Clock::now();
-        telescope_.Watch(now);
         telescope_.Expire(now);
+        if (now >= next_look) {
+            // A look may wait on the system (a node served by a program, as
+            // in tests): not just before a pulse's end, but right after it.
+            const auto deadline = telescope_.NextDeadline();
+            if (deadline && *deadline - now < kLookClear) {
+                next_look = *deadline;
+            } else {
+                telescope_.Watch(now);
+                next_look = now + kWatchEvery;
+            }
+        }
         Publish();
         while (!batch.empty() && !Stopping()) {
             auto [job, done] = std::move(batch.front());

@@ -25,7 +25,7 @@
 namespace kovra::alpaca {
 
 // How often a bound adapter is looked at, whether it has gone.
-constexpr std::chrono::milliseconds kWatchEvery{100};
+constexpr std::chrono::milliseconds kWatchEvery{200};
 
 class MountThread {
 public:

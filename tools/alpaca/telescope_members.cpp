@@ -40,27 +40,12 @@ void Configured(const CallPtr& call, const std::optional<double>& value, const c
     }
 }
 
-// A setter this device cannot do: its value is checked, then refused.
+// A setter this device cannot do: its value is checked (need is the Call's
+// check of its type), then refused.
 template <typename T>
-void RefusedSet(const CallPtr& call, const char* name);
-template <>
-void RefusedSet<double>(const CallPtr& call, const char* name) {
-    if (call->NeedDouble(name))
-        call->Error(kNotImplemented, std::string(name) + " cannot be set through a guide port");
-}
-template <>
-void RefusedSet<bool>(const CallPtr& call, const char* name) {
-    if (call->NeedBool(name))
-        call->Error(kNotImplemented, std::string(name) + " cannot be set through a guide port");
-}
-template <>
-void RefusedSet<int>(const CallPtr& call, const char* name) {
-    if (call->NeedInt(name))
-        call->Error(kNotImplemented, std::string(name) + " cannot be set through a guide port");
-}
-template <>
-void RefusedSet<std::string>(const CallPtr& call, const char* name) {
-    if (call->NeedText(name))
+void RefusedSet(const CallPtr& call, const char* name,
+                std::optional<T> (Call::*need)(const std::string&)) {
+    if (((*call).*need)(name))
         call->Error(kNotImplemented, std::string(name) + " cannot be set through a guide port");
 }
 
@@ -207,13 +192,13 @@ void GetIsPulseGuiding(const MemberContext& self, const CallPtr& call) {
 
 void GetDoesRefraction(const MemberContext&, const CallPtr& call) { NotAvailable(call, false); }
 void PutDoesRefraction(const MemberContext&, const CallPtr& call) {
-    RefusedSet<bool>(call, "DoesRefraction");
+    RefusedSet(call, "DoesRefraction", &Call::NeedBool);
 }
 void PutDeclinationRate(const MemberContext&, const CallPtr& call) {
-    RefusedSet<double>(call, "DeclinationRate");
+    RefusedSet(call, "DeclinationRate", &Call::NeedDouble);
 }
 void PutRightAscensionRate(const MemberContext&, const CallPtr& call) {
-    RefusedSet<double>(call, "RightAscensionRate");
+    RefusedSet(call, "RightAscensionRate", &Call::NeedDouble);
 }
 
 void GetGuideRate(const MemberContext& self, const CallPtr& call) {
@@ -225,15 +210,15 @@ void GetGuideRate(const MemberContext& self, const CallPtr& call) {
     }
 }
 void PutGuideRateDeclination(const MemberContext&, const CallPtr& call) {
-    RefusedSet<double>(call, "GuideRateDeclination");
+    RefusedSet(call, "GuideRateDeclination", &Call::NeedDouble);
 }
 void PutGuideRateRightAscension(const MemberContext&, const CallPtr& call) {
-    RefusedSet<double>(call, "GuideRateRightAscension");
+    RefusedSet(call, "GuideRateRightAscension", &Call::NeedDouble);
 }
 
 void GetSideOfPier(const MemberContext&, const CallPtr& call) { NotAvailable(call, -1); }
 void PutSideOfPier(const MemberContext&, const CallPtr& call) {
-    RefusedSet<int>(call, "SideOfPier");
+    RefusedSet(call, "SideOfPier", &Call::NeedInt);
 }
 
 void GetSiderealTime(const MemberContext& self, const CallPtr& call) {
@@ -248,35 +233,37 @@ void GetSiteElevation(const MemberContext& self, const CallPtr& call) {
     Configured(call, self.config.elevation, "elevation");
 }
 void PutSiteElevation(const MemberContext&, const CallPtr& call) {
-    RefusedSet<double>(call, "SiteElevation");
+    RefusedSet(call, "SiteElevation", &Call::NeedDouble);
 }
 void GetSiteLatitude(const MemberContext& self, const CallPtr& call) {
     Configured(call, self.config.latitude, "latitude");
 }
 void PutSiteLatitude(const MemberContext&, const CallPtr& call) {
-    RefusedSet<double>(call, "SiteLatitude");
+    RefusedSet(call, "SiteLatitude", &Call::NeedDouble);
 }
 void GetSiteLongitude(const MemberContext& self, const CallPtr& call) {
     Configured(call, self.config.longitude, "longitude");
 }
 void PutSiteLongitude(const MemberContext&, const CallPtr& call) {
-    RefusedSet<double>(call, "SiteLongitude");
+    RefusedSet(call, "SiteLongitude", &Call::NeedDouble);
 }
 
 void PutSlewSettleTime(const MemberContext&, const CallPtr& call) {
-    RefusedSet<int>(call, "SlewSettleTime");
+    RefusedSet(call, "SlewSettleTime", &Call::NeedInt);
 }
 void PutTargetDeclination(const MemberContext&, const CallPtr& call) {
-    RefusedSet<double>(call, "TargetDeclination");
+    RefusedSet(call, "TargetDeclination", &Call::NeedDouble);
 }
 void PutTargetRightAscension(const MemberContext&, const CallPtr& call) {
-    RefusedSet<double>(call, "TargetRightAscension");
+    RefusedSet(call, "TargetRightAscension", &Call::NeedDouble);
 }
 
 // An assumption, said in the README: a mount that is guided tracks.
-void PutTracking(const MemberContext&, const CallPtr& call) { RefusedSet<bool>(call, "Tracking"); }
+void PutTracking(const MemberContext&, const CallPtr& call) {
+    RefusedSet(call, "Tracking", &Call::NeedBool);
+}
 void PutTrackingRate(const MemberContext&, const CallPtr& call) {
-    RefusedSet<int>(call, "TrackingRate");
+    RefusedSet(call, "TrackingRate", &Call::NeedInt);
 }
 void GetTrackingRates(const MemberContext&, const CallPtr& call) { call->Value(Json::array({0})); }
 
@@ -284,7 +271,7 @@ void GetUtcDate(const MemberContext&, const CallPtr& call) {
     call->Value(UtcText(std::chrono::system_clock::now()));
 }
 void PutUtcDate(const MemberContext&, const CallPtr& call) {
-    RefusedSet<std::string>(call, "UTCDate");
+    RefusedSet(call, "UTCDate", &Call::NeedText);
 }
 
 // ---- Telescope methods.
