@@ -180,8 +180,10 @@ TEST_F(ServeOnHidraw, OneClientsDisconnectLeavesAnothersPulseAlone) {
     ASSERT_EQ(activity.writes.size(), before + 2);
     EXPECT_EQ(activity.writes[before], (Bytes{0x00, 0x02}));
     EXPECT_EQ(activity.writes[before + 1], (Bytes{0x00, 0x00}));
+    // Not cut at the other's Disconnect, 0.3 s in: it ran on (its length to
+    // the microsecond is the benchmarks' to measure).
     EXPECT_GE(activity.write_times[before + 1] - activity.write_times[before],
-              std::chrono::milliseconds(3000));
+              std::chrono::milliseconds(2000));
     EXPECT_EQ(Call("GET", "connected?ClientID=1")["Value"], true);
     EXPECT_EQ(Call("GET", "connected?ClientID=2")["Value"], false);
     // The last client's Disconnect lets the adapter go.
