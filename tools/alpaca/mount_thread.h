@@ -24,7 +24,10 @@
 
 namespace kovra::alpaca {
 
-// How often a bound adapter is looked at, whether it has gone.
+// How often a bound adapter is looked at, whether it has gone. A thread
+// waiting in poll on its node would be woken by every input report the
+// adapter streams, tens a second; five looks a second cost less and still
+// tell an unplug well within half a second.
 constexpr std::chrono::milliseconds kWatchEvery{200};
 
 class MountThread {
