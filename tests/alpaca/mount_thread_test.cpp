@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -87,6 +88,7 @@ protected:
           gated_(fake_),
           library_(gated_),
           scope_(library_, std::chrono::milliseconds(60000)),
+          watched_(Watched(scope_, gone_)),
           mount_thread_(scope_),
           service_(mount_thread_, ServerConfig{}) {}
     ~RoutesTest() override {
@@ -117,11 +119,19 @@ protected:
         return promise->get_future();
     }
 
+    // Before the mount thread starts: the telescope is its alone from then on.
+    static bool Watched(Telescope& scope, std::atomic<bool>& gone) {
+        scope.SetGoneCheck([&gone](PlatformHandle) { return gone.load(); });
+        return true;
+    }
+
+    std::atomic<bool> gone_{false};  // the adapter's node reports a hang-up
     FakePlatform fake_;
     test_support::FakeDevice& device_;
     GatedPlatform gated_;
     Library library_;
     Telescope scope_;
+    bool watched_;
     MountThread mount_thread_;
     AlpacaService service_;
 };
@@ -189,6 +199,28 @@ TEST_F(RoutesTest, AFailureIsToldOnceByIsPulseGuiding) {
     ASSERT_EQ(Later("PUT", kApi + "connected", "Connected=True&ClientID=1").get()["ErrorNumber"],
               0);
     EXPECT_EQ((*AnsweredAtOnce("GET", kApi + "ispulseguiding"))["ErrorNumber"], 0);
+}
+
+// An adapter whose node has gone is let go by the mount thread itself, with
+// no request that touches it: idle, Connected turns false.
+TEST_F(RoutesTest, AnAdapterThatHasGoneIsLetGoWithoutARequest) {
+    ASSERT_EQ(Later("PUT", kApi + "connected", "Connected=True&ClientID=1").get()["ErrorNumber"],
+              0);
+    ASSERT_EQ(fake_.open_handles, 1);
+    gone_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((*AnsweredAtOnce("GET", kApi + "connected?ClientID=1"))["Value"] == true) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(device_.written, std::vector<std::uint8_t>{});  // nothing sent to a node gone
+    const auto told = *AnsweredAtOnce("GET", kApi + "ispulseguiding");
+    EXPECT_EQ(told["ErrorNumber"], kAdapterFailed);
+    EXPECT_NE(told["ErrorMessage"].get<std::string>().find("unplugged"), std::string::npos);
+    gone_ = false;
+    ASSERT_EQ(Later("PUT", kApi + "connected", "Connected=True&ClientID=1").get()["ErrorNumber"],
+              0);
+    EXPECT_EQ((*AnsweredAtOnce("GET", kApi + "connected?ClientID=1"))["Value"], true);
 }
 
 }  // namespace
