@@ -131,12 +131,16 @@ Outcome Telescope::Unbind(Clock::time_point now) {
                         std::string("the adapter did not take the report that releases its lines") +
                             kMayBeAsserted);
     }
+    LetGo(now);
+    return outcome;
+}
+
+void Telescope::LetGo(Clock::time_point now) {
     library_.Close();
     connected_ = false;
     clients_.clear();
     EndPulses(now);
     ra_.active = dec_.active = 0;
-    return outcome;
 }
 
 // A mask of no line is a failure, never some line.
@@ -158,11 +162,7 @@ Outcome Telescope::Fail(const std::string& what, Clock::time_point now, Tell tel
     // The shadow already holds the lines released; one report carries them
     // all. Stopping, the adapter that just refused one is not waited for again.
     const bool released = !hurry_ && library_.AllDirDeassert();
-    library_.Close();
-    connected_ = false;
-    clients_.clear();
-    EndPulses(now);
-    ra_.active = dec_.active = 0;
+    LetGo(now);
     std::string text = what + "; it was let go (unplugged?)";
     if (!released && may_be_on != 0) text += kMayBeAsserted;
     text += "; Connect binds it again";
@@ -175,11 +175,7 @@ bool Telescope::Watch(Clock::time_point now) {
     if (!connected_ || !gone_ || !gone_(library_.record().adapter)) return false;
     // Its node has gone: there is nothing left to send a release to, and
     // its lines went with it.
-    library_.Close();
-    connected_ = false;
-    clients_.clear();
-    EndPulses(now);
-    ra_.active = dec_.active = 0;
+    LetGo(now);
     KeepGuidingFailure(
         "the adapter was unplugged: every pulse ended then and it was let go; Connect binds it "
         "again once it is back");

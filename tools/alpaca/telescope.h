@@ -120,6 +120,8 @@ private:
     std::string UnboundMessage();
     bool Assert(std::uint8_t mask);
     bool Deassert(std::uint8_t mask);
+    // Closes the adapter, every client disconnected, every pulse ended now.
+    void LetGo(Clock::time_point now);
     // Releases every line (once more unless hurried) and lets the adapter
     // go; an error when the release was not taken.
     Outcome Unbind(Clock::time_point now);
