@@ -50,10 +50,10 @@ public:
 
     PlatformHandle CreateSet() noexcept override { return fake_.CreateSet(); }
     void ReleaseSet(PlatformHandle set) noexcept override { fake_.ReleaseSet(set); }
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override {
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override {
         return fake_.InterfacePath(set, index, path);
     }
-    PlatformHandle Open(const std::string& path) noexcept override { return fake_.Open(path); }
+    PlatformHandle Open(const char* path) noexcept override { return fake_.Open(path); }
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override {
         return fake_.Attributes(device, ids);
     }
