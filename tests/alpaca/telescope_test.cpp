@@ -319,7 +319,8 @@ TEST_F(TelescopeTest, ConnectInTheBackgroundAndItsFailure) {
     EXPECT_FALSE(failed.connecting);
     EXPECT_NE(failed.connect_failure, 0u);
     EXPECT_EQ(failed.connect_failure_text,
-              "no adapter found (USB 134a:9020), or it did not answer");
+              "no adapter found (USB 134a:9020); check that it is plugged in, or try 'kovra "
+              "--virtual status' to see the tool work without one");
     EXPECT_FALSE(failed.connected);
     EXPECT_EQ(scope_.Connect(kClient).error, kNoAdapter);
     EXPECT_EQ(scope_.snapshot().connect_failure, 0u);  // the synchronous caller was told
