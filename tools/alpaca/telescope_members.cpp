@@ -408,10 +408,10 @@ static_assert(Sorted(), "kMembers is looked up by halves: keep it in alphabetica
 }  // namespace
 
 const Member* FindTelescopeMember(const std::string& member) {
-    const auto found = std::lower_bound(std::begin(kMembers), std::end(kMembers), member,
-                                        [](const Member& m, const std::string& name) {
-                                            return std::strcmp(m.name, name.c_str()) < 0;
-                                        });
+    const auto* const found = std::lower_bound(std::begin(kMembers), std::end(kMembers), member,
+                                               [](const Member& m, const std::string& name) {
+                                                   return std::strcmp(m.name, name.c_str()) < 0;
+                                               });
     return found != std::end(kMembers) && member == found->name ? &*found : nullptr;
 }
 
