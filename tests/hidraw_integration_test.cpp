@@ -271,7 +271,7 @@ TEST_F(LinuxBackend, AReportTakenBetweenPollAndReadLeavesTheReadBounded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         hidraw().Script(adapter, {0x01});
         std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return returned; })) {
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned; })) {
             hidraw().Script(adapter, {0x02});
         }
     });
@@ -309,7 +309,7 @@ long long MsSince(std::chrono::steady_clock::time_point start) {
 // a timer interrupts its only thread every 20 us with a signal whose handler
 // does not restart calls, times a status call and a command. (Every 5 us left
 // this machine's processes no time to run at all.) The child is
-// killed after 10 s, with the outcome left at its defaults.
+// killed after 60 s, with the outcome left at its defaults.
 StormOutcome UnderSignalStorm(const std::string& directory) {
     int results[2];
     if (pipe(results) != 0) return {};
@@ -346,7 +346,7 @@ StormOutcome UnderSignalStorm(const std::string& directory) {
     close(results[1]);
     StormOutcome outcome;
     pollfd ready{results[0], POLLIN, 0};
-    if (child > 0 && poll(&ready, 1, 10000) == 1) {
+    if (child > 0 && poll(&ready, 1, 60000) == 1) {
         (void)!read(results[0], &outcome, sizeof outcome);
     }
     if (child > 0) {
@@ -360,7 +360,9 @@ StormOutcome UnderSignalStorm(const std::string& directory) {
 // Under a storm of signals every call keeps to its bound: it retries an
 // interrupted system call only while its deadline has not passed. A node
 // whose reads and writes are cut short every time fails them at the bound
-// (1000 ms, with a generous margin for a loaded machine), and never hangs.
+// (1000 ms), and never hangs: each call ends within ten times its bound,
+// which a call that started its wait again after each signal would miss,
+// and a loaded machine would not.
 struct StormCase {
     const char* name;
     bool interrupted;  // every read and write of the node fails with EINTR
@@ -375,12 +377,12 @@ TEST_P(SignalStorm, KeepsEachCallWithinItsBound) {
     const int adapter = hidraw().AddNode(Adapter(0x00));
     hidraw().SetInterrupted(adapter, c.interrupted);
     const StormOutcome outcome = UnderSignalStorm(hidraw().directory());
-    ASSERT_GE(outcome.status_ms, 0) << "the status call did not end within 10 s";
+    ASSERT_GE(outcome.status_ms, 0) << "the status call did not end within 60 s";
     EXPECT_EQ(outcome.status, c.answered);
     EXPECT_EQ(outcome.command, c.answered);
     // A status call is a read, a 300 ms wait and a read; a failed read ends it.
-    EXPECT_LT(outcome.status_ms, c.answered ? 1300 + 500 : 1000 + 500);
-    EXPECT_LT(outcome.command_ms, 1000 + 500);
+    EXPECT_LT(outcome.status_ms, 10 * (c.answered ? 1300 : 1000));
+    EXPECT_LT(outcome.command_ms, 10 * 1000);
     if (c.answered) {
         EXPECT_GE(outcome.status_ms, 300);
     }

@@ -55,25 +55,48 @@ serve_nodes() {
     [ "$rc" -eq 0 ] || fail "step $step on emulated nodes"
 }
 node_writes() { cat "$KOVRA_NODE_WRITES"; }
-# until_written LINE: waits up to 10 s for a node to receive a report (the
+# until_written LINE: waits up to 60 s for a node to receive a report (the
 # record follows the nodes within a few milliseconds).
 until_written() {
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         grep -qx -- "$1" "$KOVRA_NODE_WRITES" && return 0
         sleep 0.05
     done
-    fail "no report '$1' within 10 s: $(node_writes)"
+    fail "no report '$1' within 60 s: $(node_writes)"
     return 1
 }
 # expect_writes LINE...: the nodes received these reports, and no others.
 expect_writes() {
     local want
     want=$(printf '%s\n' "$@")
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         [ "$(node_writes)" = "$want" ] && return 0
         sleep 0.05
     done
     fail "reports: $(node_writes | tr '\n' ,), wanted $(tr '\n' , <<<"$want")"
+}
+
+# stops_reach PID: true when a stop signal can stop PID. The kernel discards
+# SIGTSTP, SIGTTIN and SIGTTOU sent to an orphaned process group, one where
+# no member has a parent in another group of the same session: the group of
+# a session leader, or a build's shell under setsid. Decided from /proc.
+stops_reach() {
+    local group session p parent
+    # stat_of PID: sets ppid, pgrp and sid from /proc/PID/stat.
+    stat_of() {
+        local stat
+        stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+        read -r _ ppid pgrp sid _ <<<"${stat##*) }"
+    }
+    stat_of "$1" || return 1
+    group=$pgrp session=$sid
+    for p in /proc/[0-9]*; do
+        stat_of "${p#/proc/}" && [ "$pgrp" = "$group" ] || continue
+        parent=$ppid
+        stat_of "$parent" || continue
+        [ "$pgrp" != "$group" ] && [ "$sid" = "$session" ] && return 0
+    done
+    return 1
 }
 
 # signal_table RECORD ASSERTED RELEASED KOVRA_OPTION|"" SIGNAL...: for each
@@ -81,67 +104,75 @@ expect_writes() {
 # (RECORD, a file that grows by one line per report the adapter gets, ends
 # in ASSERTED). kovra must release the line (RELEASED next) and say so; a
 # stop signal stops it after that, and on SIGCONT it ends without taking the
-# pulse up again. With default dispositions: a background job of this
-# non-interactive shell would ignore SIGINT and SIGQUIT, and hide a signal
-# kovra does not catch.
+# pulse up again. kovra runs in a process group of its own (job control,
+# set -m), so that a stop reaches it in any session, setsid's included;
+# where a stop cannot reach it (stops_reach), kovra ends at once with the
+# same message. Job control also gives kovra default dispositions: a
+# background job without it would ignore SIGINT and SIGQUIT, and hide a
+# signal kovra does not catch. Every wait has a bound of 60 s, which kovra
+# (done in milliseconds) meets on any machine.
 signal_table() {
     local record=$1 asserted=$2 released=$3 option=$4 signal before pid want
     shift 4
-    # until_state PID STATE: waits up to 10 s for the process to be in STATE
-    # (R, S, T...), or with STATE gone, to have ended; false at once when it
-    # has ended.
-    until_state() {
-        local now
-        for _ in $(seq 200); do
-            now=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || echo gone)
-            [ "$now" = "$2" ] && return 0
-            [ "$now" != gone ] || return 1
+    since() { tail -n +"$((before + 1))" "$record"; }
+    # until_since LINES: waits for the record to hold LINES since the start.
+    until_since() {
+        for _ in $(seq 1200); do
+            [ "$(since)" = "$1" ] && return 0
             sleep 0.05
         done
         return 1
     }
-    since() { tail -n +"$((before + 1))" "$record"; }
+    # until_ended PID: waits for PID to end (bash reaps it as it does).
+    until_ended() {
+        for _ in $(seq 1200); do
+            kill -0 "$1" 2>/dev/null || return 0
+            sleep 0.05
+        done
+        return 1
+    }
+    set -m
     for signal in "$@"; do
         before=$(wc -l <"$record")
         # shellcheck disable=SC2086
-        env --default-signal=INT,QUIT "$kovra" $option pulse north 60000 >"$tmp/out" \
-            2>"$tmp/err" &
+        env --default-signal=INT,QUIT "$kovra" $option pulse north 60000 >"$tmp/out" 2>"$tmp/err" &
         pid=$!
-        for _ in $(seq 200); do
-            [ "$(since)" = "$asserted" ] && break
-            sleep 0.05
-        done
-        [ "$(since)" = "$asserted" ] || fail "SIG$signal: the pulse never began: $(since)"
+        until_since "$asserted" || fail "SIG$signal: the pulse never began: $(since)"
         kill -s "$signal" "$pid"
         args="pulse north 60000 (SIG$signal)"
         want="^kovra: interrupted: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms\$"
         case $signal in
         TSTP | TTIN | TTOU)
-            # In an orphaned process group the kernel discards the stop, and
-            # kovra ends at once (STOPS_MAY_BE_DISCARDED).
-            if until_state "$pid" T; then
-                [ "$(since)" = "$asserted"$'\n'"$released" ] ||
-                    fail "SIG$signal: reports while stopped: $(since | tr '\n' ,)"
-                kill -s CONT "$pid"
-            elif [ -z "${STOPS_MAY_BE_DISCARDED:-}" ]; then
-                fail "SIG$signal: kovra is not stopped"
+            if stops_reach "$pid"; then
+                # With job control, wait returns once the job stops.
+                wait "$pid"
+                rc=$?
+                if [ "$rc" -eq $((128 + $(kill -l "$signal"))) ]; then
+                    # Released before it stopped; nothing sent while stopped.
+                    until_since "$asserted"$'\n'"$released" ||
+                        fail "SIG$signal: reports while stopped: $(since | tr '\n' ,)"
+                    kill -s CONT "$pid"
+                else
+                    fail "SIG$signal: kovra is not stopped (wait: $rc)"
+                fi
             fi
             want="^kovra: stopped: dec\+ \(north\) deasserted after [0-9.]+ ms of 60000 ms; the pulse does not resume\$"
             ;;
         esac
-        if ! until_state "$pid" gone; then
-            fail "SIG$signal: kovra still runs 10 s after the signal"
+        if ! until_ended "$pid"; then
+            fail "SIG$signal: kovra still runs 60 s after the signal"
             kill -9 "$pid"
         fi
-        wait "$pid"
+        # -f: its end, not a stop seen before.
+        wait -f "$pid"
         rc=$?
         err=$(cat "$tmp/err")
         expect_rc 1
         expect_one_error_line
         expect_err "$want"
-        [ "$(since)" = "$asserted"$'\n'"$released" ] ||
-            fail "SIG$signal: reports $(since | tr '\n' ,)"
+        until_since "$asserted"$'\n'"$released" || fail "SIG$signal: reports $(since | tr '\n' ,)"
     done
+    set +m
 }
 
 case $group in
@@ -328,8 +359,7 @@ real_signals)
     "$KOVRA_TEST_ADAPTER" --state 00 --stream 10 --record "$tmp/sent" >"$tmp/node" 2>&1 &
     device=$!
     for _ in $(seq 200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
-    # The guest's process group is orphaned: stop signals may be discarded.
-    STOPS_MAY_BE_DISCARDED=1 signal_table "$tmp/sent" "00 08" "00 00" "" TERM USR1 ALRM RTMIN TSTP
+    signal_table "$tmp/sent" "00 08" "00 00" "" TERM USR1 ALRM RTMIN TSTP
     kill "$device"
     wait "$device"
     ;;
@@ -385,6 +415,37 @@ no_adapter)
     expect_rc 1
     expect_one_error_line
     expect_err "KOVRA_VIRTUAL_FILE: .* line 2 "
+
+    # A file that never ends, or never answers, is refused at once: it is not
+    # read (no memory grows, no signal goes unheard).
+    for endless in /dev/zero "$tmp/fifo"; do
+        [ "$endless" = /dev/zero ] || mkfifo "$endless"
+        KOVRA_VIRTUAL_FILE=$endless run --virtual status
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: KOVRA_VIRTUAL_FILE: $endless: not a regular file"
+    done
+    # A long record is read from its end: the state is its last line.
+    for _ in $(seq 2000); do echo "00 01"; done >"$KOVRA_VIRTUAL_FILE"
+    echo "00 2a" >>"$KOVRA_VIRTUAL_FILE"
+    run --virtual status
+    expect_rc 0
+    expect_out "state byte +0x2a"
+    # A record that cannot be written says so, with its path and the error.
+    if [ "$(id -u)" -ne 0 ]; then
+        chmod 444 "$KOVRA_VIRTUAL_FILE"
+        run --virtual led off
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: KOVRA_VIRTUAL_FILE: $KOVRA_VIRTUAL_FILE: Permission denied"
+        chmod 644 "$KOVRA_VIRTUAL_FILE"
+    fi
+    rm -f "$KOVRA_VIRTUAL_FILE"
+    mkdir "$KOVRA_VIRTUAL_FILE.d"
+    KOVRA_VIRTUAL_FILE=$KOVRA_VIRTUAL_FILE.d run --virtual status
+    expect_rc 1
+    expect_err "KOVRA_VIRTUAL_FILE: $KOVRA_VIRTUAL_FILE.d: not a regular file"
+    rmdir "$KOVRA_VIRTUAL_FILE.d"
     ;;
 
 output)
@@ -496,6 +557,29 @@ listing)
     # (the emulated folder lists the newest node first), is an error: kovra
     # names the folder and the error, and opens and sends nothing.
     serve_nodes broken --node 046d:c077 --node 134a:9020 --fail-listing 5:1
+    # An adapter that sends no report: its state is unknown at open, so a
+    # command that would send back bits of it is refused, and only reset and
+    # deassert all (which set what they send) go out.
+    serve_nodes silent --node 134a:9020:silent
+    ;;
+
+listing:silent)
+    for command in "assert east" "deassert east" "led on" "led red" "pulse west 100"; do
+        run $command
+        expect_rc 1
+        expect_one_error_line
+        expect_err "state could not be read when it was opened \\(the adapter sent no report"
+        expect_err "nothing was sent.*'kovra reset'"
+    done
+    [ -z "$(node_writes)" ] || fail "reports sent on a guess: $(node_writes)"
+    run deassert all
+    expect_rc 0
+    run reset
+    expect_rc 0
+    expect_writes "hidraw0 00 00" "hidraw0 00 30"
+    run status
+    expect_rc 1
+    expect_err "^kovra: the adapter sent no report in time"
     ;;
 
 listing:broken)
@@ -588,14 +672,14 @@ real_nodes)
         run $cmd
         expect_rc 0
     done
-    for _ in $(seq 40); do [ "$(sent | wc -l)" -ge 4 ] && break; sleep 0.05; done
+    for _ in $(seq 1200); do [ "$(sent | wc -l)" -ge 4 ] && break; sleep 0.05; done
     [ "$(sent)" = $'00 32\n00 36\n00 32\n00 30' ] || fail "reports the adapter got: $(sent)"
 
     # A timed pulse, measured where the adapter received its two reports: at
     # least what was asked, and not stretched past a generous bound.
     run pulse east 200
     expect_rc 0
-    for _ in $(seq 40); do [ "$(sent | wc -l)" -ge 6 ] && break; sleep 0.05; done
+    for _ in $(seq 1200); do [ "$(sent | wc -l)" -ge 6 ] && break; sleep 0.05; done
     held=$(tail -n 2 "$tmp/times" | awk 'NR == 1 && $3 == "32" { on = $1 }
         NR == 2 && $3 == "30" && on != "" { printf "%d", $1 - on }')
     echo "pulse east 200 on the ${KOVRA_TEST_RIG:-uhid} adapter: $held ms between its reports"

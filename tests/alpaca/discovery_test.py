@@ -90,7 +90,8 @@ class InNamespace:
 
 def discover(ns, destination, port, device=None, wait=1.0):
     """Sends one discovery request from namespace ns; the answers heard
-    within wait seconds, as (sender address, AlpacaPort)."""
+    within wait seconds, and within half a second of the first, as (sender
+    address, AlpacaPort)."""
     ipv6 = ":" in destination
     with InNamespace(ns):
         udp = socket.socket(socket.AF_INET6 if ipv6 else socket.AF_INET, socket.SOCK_DGRAM)
@@ -115,6 +116,7 @@ def discover(ns, destination, port, device=None, wait=1.0):
             except socket.timeout:
                 break
             answers.append((sender, json.loads(data)["AlpacaPort"]))
+            end = min(end, time.monotonic() + 0.5)
         return answers
 
 
@@ -186,7 +188,7 @@ class Discovery(unittest.TestCase):
                 for ns, destination, device, answered in cases:
                     with self.subTest(bind=bind, client=ns[-1], destination=destination):
                         answers = discover(ns, destination, server.discovery_port, device,
-                                           wait=1.0 if answered else 0.4)
+                                           wait=30.0 if answered else 0.4)
                         if not answered:
                             self.assertEqual(answers, [])
                             continue

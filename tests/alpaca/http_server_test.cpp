@@ -88,7 +88,7 @@ protected:
         return std::stoi(std::string(data + 9, 3));
     }
     void WaitHeld(std::size_t count) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
+        const auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);

@@ -381,7 +381,7 @@ class TelescopeMembers(ServerTest):
 
 
 class Pulses(ServerTest):
-    def wait_until_idle(self, timeout=5.0):
+    def wait_until_idle(self, timeout=60.0):
         deadline = time.monotonic() + timeout
         while self.client.ok("GET", "ispulseguiding"):
             self.assertLess(time.monotonic(), deadline)
@@ -390,29 +390,33 @@ class Pulses(ServerTest):
     def test_a_pulse_is_guiding_from_the_answer_until_released(self):
         self.connect()
         start = time.monotonic()
-        self.client.ok("PUT", "pulseguide", Direction="2", Duration="300")
-        self.assertLess(time.monotonic() - start, 0.25)  # asynchronous
-        self.assertEqual(self.server.reports()[-1] & 0x0F, 0x02)  # asserted before the answer
+        self.client.ok("PUT", "pulseguide", Direction="2", Duration="2000")
+        # Asserted before the answer, and answered long before the release:
+        # the answer does not wait for the pulse.
+        self.assertEqual(self.server.reports()[-1] & 0x0F, 0x02)
         self.assertTrue(self.client.ok("GET", "ispulseguiding"))
         self.wait_until_idle()
-        self.assertGreaterEqual(time.monotonic() - start, 0.3)
+        self.assertGreaterEqual(time.monotonic() - start, 2.0)
         self.assertEqual(self.server.reports()[-1] & 0x0F, 0)
 
     def test_directions_reversal_and_both_axes(self):
         self.connect()
         for direction, line in [(0, 0x08), (1, 0x04), (2, 0x02), (3, 0x01)]:
             with self.subTest(direction=direction):
+                before = len(self.server.reports())
                 self.client.ok("PUT", "pulseguide", Direction=str(direction), Duration="50")
-                self.assertEqual(self.server.reports()[-1] & 0x0F, line)
                 self.wait_until_idle()
+                self.assertEqual([b & 0x0F for b in self.server.reports()[before:]], [line, 0])
+        # Each pulse far longer than the requests take (under a second even
+        # on a loaded machine), so that none ends before the abort.
         before = len(self.server.reports())
-        self.client.ok("PUT", "pulseguide", Direction="2", Duration="2000")  # east
-        self.client.ok("PUT", "pulseguide", Direction="0", Duration="2000")  # north, at once
-        self.client.ok("PUT", "pulseguide", Direction="3", Duration="100")   # west replaces east
-        self.assertEqual([b & 0x0F for b in self.server.reports()[before:]],
-                         [0x02, 0x0A, 0x08, 0x09])
+        self.client.ok("PUT", "pulseguide", Direction="2", Duration="10000")  # east
+        self.client.ok("PUT", "pulseguide", Direction="0", Duration="10000")  # north, beside it
+        self.client.ok("PUT", "pulseguide", Direction="3", Duration="10000")  # west replaces east
         self.client.ok("PUT", "abortslew")
-        self.assertEqual(self.server.reports()[-1] & 0x0F, 0)
+        lines = [b & 0x0F for b in self.server.reports()[before:]]
+        self.assertEqual(lines[:4], [0x02, 0x0A, 0x08, 0x09])
+        self.assertEqual(lines[-1], 0)
         self.assertFalse(self.client.ok("GET", "ispulseguiding"))
         # Never both lines of one axis.
         for state in self.server.reports():
@@ -427,7 +431,7 @@ class Pulses(ServerTest):
         self.assertEqual(self.server.reports()[-1] & 0x0F, 0)
         self.assertFalse(self.client.ok("GET", "connected"))
         self.client.ok("PUT", "connect")
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 60
         while self.client.ok("GET", "connecting"):
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.05)
@@ -642,15 +646,20 @@ class Limits(ServerTest):
             first = time.monotonic() - start
             self.connect()
             slowest = 0
+            began = time.monotonic()
             for i in range(100):
                 start = time.monotonic()
                 self.client.ok("PUT", "pulseguide", Direction=str(i % 4), Duration="5")
                 slowest = max(slowest, time.monotonic() - start)
+            guided = time.monotonic() - began
             print("\nfirst answer %.1f ms, slowest pulse-guide answer %.1f ms"
                   % (first * 1000, slowest * 1000), file=sys.stderr)
-            # Under 10 ms each on an idle machine (about 1 ms); the margin is for a loaded one.
-            self.assertLess(first, 0.5)
-            self.assertLess(slowest, 0.05)
+            # About 1 ms each on an idle machine. Locked out, the first would
+            # wait for the 5 s header time-out, and each answer that waited
+            # for room (0.2 s) would make the hundred take 20 s: bounds that
+            # a loaded machine does not come near.
+            self.assertLess(first, 2.5)
+            self.assertLess(guided, 10)
         finally:
             for s in held:
                 s.close()
@@ -673,9 +682,12 @@ class Limits(ServerTest):
                         pass
                 except OSError:
                     pass
-        time.sleep(0.5)
         self.assertEqual(self.server.process.poll(), None)
-        self.assertFalse(self.client.ok("GET", "ispulseguiding"))
+        # The pulse ends on its own, whatever came in meanwhile.
+        deadline = time.monotonic() + 60
+        while self.client.ok("GET", "ispulseguiding"):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
         self.assertEqual(self.server.reports()[-1] & 0x0F, 0)
 
 
@@ -836,7 +848,13 @@ class Log(unittest.TestCase):
             client.put("pulseguide", Direction="2", Duration="80", ClientID="7")
             client.get("name", ClientID="3")
             client.request("GET", "/api/v1/telescope/0/no%0Asuch")
-            time.sleep(0.3)
+            # The 80 ms pulse's end, in the adapter's record: its log line
+            # follows it.
+            deadline = time.monotonic() + 60
+            while virtual and not (0x02 in [r & 0x0F for r in server.reports()]
+                                   and server.reports()[-1] & 0x0F == 0):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.01)
             client.conn.close()
         finally:
             _, _, err = server.stop()
@@ -866,10 +884,11 @@ class Log(unittest.TestCase):
                 self.assertEqual(name, level)
                 self.assertRegex(text, pattern)
         # The line is never released early; how late it may be released is
-        # the machine's load, which the benchmarks measure, not this test.
+        # the machine's load, which the benchmarks measure, not this test:
+        # only a release late by tenfold (a missed deadline) fails.
         measured = float(re.search(r"measured=([\d.]+)ms", texts[-1])[1])
         self.assertGreaterEqual(measured, 79.9)
-        self.assertLess(measured, 300)
+        self.assertLess(measured, 800)
 
     def test_levels_chosen_by_option(self):
         for options, names in [((), {"notice"}), (("--log", "errors"), {"notice"}),

@@ -30,7 +30,10 @@ extern char** environ;
 namespace kovra::alpaca::testing {
 
 // `kovra serve --port 0 --discovery-port 0 EXTRA...`, with extra environment
-// variables; stopped with SIGTERM by Stop or the destructor.
+// variables; stopped with SIGTERM by Stop or the destructor. The server runs
+// in a process group of its own in this process's session, so that a stop
+// signal reaches it wherever the test runs: the kernel discards stop signals
+// sent to an orphaned group, as a build run under setsid has.
 class ServeProcess {
 public:
     ServeProcess(const std::string& kovra, const std::vector<std::string>& extra,
@@ -50,8 +53,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         const int spawned =
-            posix_spawn(&pid_, kovra.c_str(), &actions, nullptr, argv.data(), envp.data());
+            posix_spawn(&pid_, kovra.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (spawned != 0) {
@@ -101,14 +109,36 @@ public:
         kill(pid_, sig);
         int status = 0;
         waitpid(pid_, &status, 0);
+        Ended(status);
+        return exit_status_;
+    }
+
+    // True when a stop signal can stop the server: a member of its group
+    // (the server) has a parent (this process) in another group of the same
+    // session, so the group is not orphaned.
+    bool StopsReach() const {
+        return pid_ > 0 && getpgid(pid_) != getpgrp() && getsid(pid_) == getsid(0);
+    }
+
+    // Waits until the server stops or ends: true when it stopped; once it
+    // has ended, Stop returns its exit status.
+    bool WaitStopped() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+        if (WIFSTOPPED(status)) return true;
+        Ended(status);
+        return false;
+    }
+
+private:
+    void Ended(int status) {
         pid_ = 0;
         std::fclose(output_);
         output_ = nullptr;
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return exit_status_;
     }
 
-private:
     pid_t pid_ = 0;
     FILE* output_ = nullptr;
     int exit_status_ = -1;

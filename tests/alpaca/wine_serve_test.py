@@ -61,13 +61,15 @@ def main():
         call("PUT", api + "connected", "Connected=True")
         assert call("GET", api + "connected") is True
         start = time.monotonic()
-        call("PUT", api + "pulseguide", "Direction=2&Duration=500")
+        # Long enough to be still guiding at the next request, even under Wine
+        # on a loaded machine.
+        call("PUT", api + "pulseguide", "Direction=2&Duration=2000")
         assert call("GET", api + "ispulseguiding") is True
         while call("GET", api + "ispulseguiding"):
-            assert time.monotonic() - start < 10, "the pulse never ended"
+            assert time.monotonic() - start < 60, "the pulse never ended"
             time.sleep(0.02)
         elapsed = time.monotonic() - start
-        assert elapsed >= 0.5, elapsed
+        assert elapsed >= 2.0, elapsed
         conn.close()
 
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
@@ -84,7 +86,7 @@ def main():
         process.wait(timeout=15)
         stopped = open(out_path).read()
         assert "every line released" in stopped, stopped
-        print("kovra.exe serve answered on port %d; a 500 ms pulse ended after %.0f ms; "
+        print("kovra.exe serve answered on port %d; a 2000 ms pulse ended after %.0f ms; "
               "Ctrl-C stopped it" % (port, elapsed * 1000))
         return 0
     finally:

@@ -61,7 +61,7 @@ TEST_F(EmulatedNode, WakesAPollAndHoldsABlockingReadUntilAReportOrAnUnplug) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     hidraw().Script(node, {0x42});
     // Unplug only once the first read has had its report.
-    for (int tries = 0; hidraw().Activity(node).reports_read == 0 && tries < 5000; ++tries) {
+    for (int tries = 0; hidraw().Activity(node).reports_read == 0 && tries < 60000; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     hidraw().Unplug(node);

@@ -65,7 +65,7 @@ std::vector<std::string> NodesByNumber() {
 std::vector<std::string> SetPaths(HidPlatform& platform) {
     std::vector<std::string> paths;
     const PlatformHandle set = platform.CreateSet();
-    std::string path;
+    PathBuffer path;
     for (int index = 0; set != kNoHandle && platform.InterfacePath(set, index, path); ++index) {
         paths.push_back(path);
     }
@@ -82,18 +82,18 @@ int Threads() {
     return count;
 }
 
-// The thread count once it is expected, or as it stands after a second: a
+// The thread count once it is expected, or as it stands after 10 s: a
 // thread that was joined may linger in /proc for a moment.
 int ThreadsWithin(int expected) {
-    for (int wait = 0; wait < 20 && Threads() != expected; ++wait) {
+    for (int wait = 0; wait < 200 && Threads() != expected; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return Threads();
 }
 
-// Whether one hidraw node is there within 5 s (usbhid bound again).
+// Whether one hidraw node is there within 60 s (usbhid bound again).
 bool OneNodeWithin() {
-    for (int wait = 0; wait < 100; ++wait) {
+    for (int wait = 0; wait < 1200; ++wait) {
         if (NodesByNumber().size() == 1) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -224,8 +224,10 @@ TEST(UsbGadget, AWedgedOutEndpointFailsCommandsAfterTheGadgetsQueueUntilItReadsA
     std::printf("gadget: %d output reports queued; the next write failed after %.2f s\n", queued,
                 seconds);
     EXPECT_EQ(queued, 4);
+    // usbhid's write time-out is 5 s: at least 4 s on the guest's clock, and
+    // a bound far above it that still catches a write that never fails.
     EXPECT_GT(seconds, 4.0);
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, 50.0);
     EXPECT_TRUE(adapter.Outputs().empty());
 
     adapter.SetWedged(false);

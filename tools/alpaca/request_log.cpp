@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "guide_lines.h"
+
 namespace kovra::alpaca {
 namespace {
 
@@ -159,8 +161,9 @@ std::string RequestLog::RequestLine(const std::string& client, const std::string
 }
 
 std::string RequestLog::PulseLine(const PulseRecord& pulse) {
-    static const char* const kDirections[] = {"north", "south", "east", "west"};
-    std::string line = std::string("pulse ") + kDirections[pulse.direction & 3] +
+    // The direction in the tool's words: ASCOM's number names the line.
+    const GuideLine* guide_line = LineOfMask(kLineMasks[pulse.direction & 3]);
+    std::string line = std::string("pulse ") + guide_line->direction +
                        " asked=" + std::to_string(pulse.asked_ms) + "ms measured=";
     line += pulse.end ? Milliseconds(ToMs(*pulse.end - pulse.start)) : std::string("-");
     return line;
