@@ -51,9 +51,9 @@ std::string EscapeControls(const std::string& text) {
         const auto c = static_cast<unsigned char>(text[i]);
         const unsigned char next =
             i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : '\0';
-        // A C0 control, DEL, or a byte that is not UTF-8 (which a terminal
-        // could read as a C1 control); U+0080..U+009F are UTF-8.
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && ValidUtf8(text.substr(i, 4)).front() == '?')) {
+        // A byte that is not UTF-8 could be read by a terminal as a C1 control.
+        const bool stray = c >= 0x80 && ValidUtf8(text.substr(i, 4)).front() == '?';
+        if (c < 0x20 || c == 0x7F || stray) {
             escape(c);
         } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
             escape(c);
