@@ -15,11 +15,14 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulated_hidraw/emulated_hidraw.h"
 #include "kovra.h"
@@ -144,7 +147,7 @@ void BM_DrainOfAFullQueueAgainstRawReads(benchmark::State& state) {
     using kovra::emulated::kQueueLength;
     const std::string path = Nodes().Path(kQuietAdapter);
     kovra::HidrawPlatform platform(Nodes().directory(), 0);
-    const kovra::PlatformHandle device = platform.Open(path);
+    const kovra::PlatformHandle device = platform.Open(path.c_str());
     const int raw_fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     const kovra::emulated::Bytes reports(kQueueLength, 0x2A);
     Clock::duration library{}, raw{};
@@ -167,6 +170,38 @@ void BM_DrainOfAFullQueueAgainstRawReads(benchmark::State& state) {
     Report(state, library, raw);
 }
 BENCHMARK(BM_DrainOfAFullQueueAgainstRawReads)->MinTime(2.0);
+
+// A command's latency, alone (arg 0) and while another thread calls
+// KOVRA_Status in a loop (arg 1): p50 and p99 of 50000 RAPAssert/RAPDeassert
+// calls (about a second), in microseconds. A command must not wait for the status call's
+// reads and 300 ms wait.
+void BM_CommandBesideStatusLoop(benchmark::State& state) {
+    BoundAdapter adapter;
+    std::atomic<bool> polling{state.range(0) != 0};
+    std::atomic<long> statuses{0};
+    std::thread poller([&] {
+        std::int32_t out[5];
+        while (polling) {
+            benchmark::DoNotOptimize(KOVRA_Status(&out[0], &out[1], &out[2], &out[3], &out[4]));
+            ++statuses;
+        }
+    });
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (int i = 0; i < 50000; ++i) {
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(i % 2 == 0 ? KOVRA_RAPAssert() : KOVRA_RAPDeassert());
+            times.push_back(Micros(Clock::now() - t0));
+        }
+    }
+    polling = false;
+    poller.join();
+    std::sort(times.begin(), times.end());
+    state.counters["p50_us"] = times[times.size() / 2];
+    state.counters["p99_us"] = times[times.size() * 99 / 100];
+    state.counters["status_calls"] = static_cast<double>(statuses);
+}
+BENCHMARK(BM_CommandBesideStatusLoop)->Arg(0)->Arg(1)->Iterations(1);
 
 void BM_OpenAgainstRawScan(benchmark::State& state) {
     LayOutDev(1, kOtherDevices);

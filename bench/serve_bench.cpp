@@ -8,6 +8,7 @@
 //
 // Needs root and /dev/fuse (a private mount namespace, as the tests).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -273,6 +275,199 @@ void BM_FirstAnswerWhileHeld(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstAnswerWhileHeld)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A crowd of connections on one thread of the benchmark's own, each doing
+// one thing over and over, and connecting again whenever the server closes
+// it: idle (one request answered, then silence), half-sent (stopped inside
+// a request header), polling (a GET every 100 ms), or flooding (pipelined
+// GETs, 64 KiB at a time, never reading an answer).
+class Crowd {
+public:
+    enum Kind { kIdle, kHalfSent, kPolling, kFlooding };
+
+    Crowd(std::uint16_t port, int count, Kind kind) : port_(port), kind_(kind) {
+        std::string get = "GET " + kApi + "ispulseguiding HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        while (flood_.size() < 64 * 1024) flood_ += get;
+        for (int i = 0; i < count; ++i) members_.push_back(std::make_shared<Member>(io_));
+        for (auto& m : members_) Open(m);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~Crowd() {
+        io_.stop();
+        thread_.join();
+    }
+    // Connections open now, and answers read by polling members.
+    int open() const { return open_; }
+    long answers() const { return answers_; }
+
+private:
+    struct Member {
+        explicit Member(boost::asio::io_context& io) : socket(io), timer(io) {}
+        boost::asio::ip::tcp::socket socket;
+        boost::asio::steady_timer timer;
+        std::array<char, 4096> in{};
+        bool counted = false;
+    };
+    using Ptr = std::shared_ptr<Member>;
+
+    void Again(const Ptr& m) {
+        boost::system::error_code ignored;
+        m->socket.close(ignored);
+        if (m->counted) --open_;
+        m->counted = false;
+        m->timer.expires_after(std::chrono::milliseconds(10));
+        m->timer.async_wait([this, m](boost::system::error_code ec) {
+            if (!ec) Open(m);
+        });
+    }
+    void Open(const Ptr& m) {
+        m->socket.async_connect({boost::asio::ip::address_v4::loopback(), port_},
+                                [this, m](boost::system::error_code ec) {
+                                    if (ec) return Again(m);
+                                    m->counted = true;
+                                    ++open_;
+                                    m->socket.set_option(boost::asio::ip::tcp::no_delay(true));
+                                    if (kind_ == kFlooding) return Flood(m);
+                                    static const std::string kHalf =
+                                        "PUT " + kApi + "pulseguide HTTP/1.1\r\nContent-Len";
+                                    Write(m, kind_ == kHalfSent ? kHalf : Get());
+                                });
+    }
+    static const std::string& Get() {
+        static const std::string get =
+            "GET " + kApi + "ispulseguiding HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        return get;
+    }
+    void Write(const Ptr& m, const std::string& text) {
+        boost::asio::async_write(m->socket, boost::asio::buffer(text),
+                                 [this, m](boost::system::error_code ec, std::size_t) {
+                                     if (ec) return Again(m);
+                                     Read(m);
+                                 });
+    }
+    // The answers are small: one read has one. Idle and half-sent members
+    // read until the server closes them.
+    void Read(const Ptr& m) {
+        m->socket.async_read_some(boost::asio::buffer(m->in),
+                                  [this, m](boost::system::error_code ec, std::size_t) {
+                                      if (ec) return Again(m);
+                                      if (kind_ != kPolling) return Read(m);
+                                      ++answers_;
+                                      m->timer.expires_after(std::chrono::milliseconds(100));
+                                      m->timer.async_wait([this, m](boost::system::error_code e) {
+                                          if (!e) Write(m, Get());
+                                      });
+                                  });
+    }
+    void Flood(const Ptr& m) {
+        boost::asio::async_write(m->socket, boost::asio::buffer(flood_),
+                                 [this, m](boost::system::error_code ec, std::size_t) {
+                                     if (ec) return Again(m);
+                                     Flood(m);
+                                 });
+    }
+
+    std::uint16_t port_;
+    Kind kind_;
+    std::string flood_;
+    boost::asio::io_context io_;
+    std::vector<Ptr> members_;
+    std::atomic<int> open_{0};
+    std::atomic<long> answers_{0};
+    std::thread thread_;
+};
+
+// A fresh client's Connect and 20 PulseGuide calls, each timed from the
+// request sent (for the first, from before the connection is made) to its
+// answer, while 1,000 other connections do one thing (arg: a Crowd::Kind,
+// or -1 for none). An answer that does not come within 2 s, or that is not
+// 200, counts as none; p99_ms is then the 2 s it waited.
+void BM_GuiderBesideACrowd(benchmark::State& state) {
+    Rig& rig = TheRig();
+    std::unique_ptr<Crowd> crowd;
+    if (state.range(0) >= 0)
+        crowd = std::make_unique<Crowd>(rig.server.port(), 1000,
+                                        static_cast<Crowd::Kind>(state.range(0)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the crowd in place
+    std::vector<double> samples;
+    long unanswered = 0, refused = 0;
+    for (auto _ : state) {
+        auto start = Steady::now();
+        std::unique_ptr<HttpClient> client;
+        try {
+            client = std::make_unique<HttpClient>(rig.server.port());
+        } catch (const std::exception&) {
+            ++unanswered;
+            continue;
+        }
+        client->Timeout(std::chrono::milliseconds(2000));
+        for (int i = 0; i <= 20; ++i) {
+            if (i > 0) start = Steady::now();
+            const auto answer =
+                i == 0 ? client->Request("PUT", kApi + "connected", "Connected=True")
+                       : client->Request("PUT", kApi + "pulseguide",
+                                         "Direction=" + std::to_string(i % 4) + "&Duration=1");
+            if (answer.status != 200) {
+                ++(answer.status < 0 ? unanswered : refused);
+                samples.push_back(2000e3);
+                break;
+            }
+            samples.push_back(Micros(Steady::now() - start));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    state.counters["p50_ms"] = Percentile(samples, 0.5) / 1000;
+    state.counters["p99_ms"] = Percentile(samples, 0.99) / 1000;
+    state.counters["worst_ms"] = Percentile(samples, 1.0) / 1000;
+    state.counters["unanswered"] = static_cast<double>(unanswered);
+    state.counters["refused"] = static_cast<double>(refused);
+    if (crowd) state.counters["crowd_open"] = crowd->open();
+}
+BENCHMARK(BM_GuiderBesideACrowd)
+    ->ArgName("crowd")
+    ->Arg(-1)
+    ->Arg(Crowd::kIdle)
+    ->Arg(Crowd::kHalfSent)
+    ->Arg(Crowd::kPolling)
+    ->Arg(Crowd::kFlooding)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The resident size a held connection costs: a fresh server's, before and
+// after n connections (arg) have each had one answer and wait for the next.
+void BM_HeldConnectionSize(benchmark::State& state) {
+    Rig& rig = TheRig();
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        ScratchDir own("kovra-serve-bench");
+        ServeProcess server(KOVRA_TOOL_PATH, {"--virtual"}, Rig::Environment(rig.nodes, own));
+        {
+            HttpClient warm(server.port());  // the first connection's one-time costs
+            warm.Request("GET", kApi + "name");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long before = server.ResidentKiB();
+        std::vector<std::unique_ptr<HttpClient>> held;
+        for (int i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<HttpClient>(server.port()));
+            if (held.back()->Request("GET", kApi + "name").status != 200) {
+                state.SkipWithError("a held connection was not served");
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long after = server.ResidentKiB();
+        state.counters["per_connection_KiB"] =
+            static_cast<double>(after - before) / static_cast<double>(count);
+    }
+}
+BENCHMARK(BM_HeldConnectionSize)
+    ->Arg(60)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The user CPU time in a /proc stat file, in seconds: the time spent in
 // the server's own code and its libraries, not in the kernel.
 double ProcUserSeconds(const std::string& file) {
@@ -440,6 +635,12 @@ BENCHMARK(BM_ResidentSize)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv) {
     kovra::emulated::PrepareTestProcess();
+    // A crowd of 1,000 connections and the benchmark's own.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+        (void)setrlimit(RLIMIT_NOFILE, &files);
+    }
     if (const char* why = kovra::emulated::SkipReason()) {
         std::fprintf(stderr, "kovra_serve_bench: %s\n", why);
         return 1;

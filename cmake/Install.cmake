@@ -13,7 +13,12 @@ if(WIN32)
     install(TARGETS kovra_tool RUNTIME DESTINATION . COMPONENT runtime)
     install(FILES ${KOVRA_PUBLIC_HEADER}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-    install(FILES HarrowfenKOVRA_DLL.def LICENSE DESTINATION . COMPONENT development)
+    # Where each DLL goes, for those who place it by hand, with Windows' line
+    # ends.
+    configure_file(packaging/windows/INSTALL.txt.in ${PROJECT_BINARY_DIR}/INSTALL.txt @ONLY
+        NEWLINE_STYLE CRLF)
+    install(FILES HarrowfenKOVRA_DLL.def LICENSE ${PROJECT_BINARY_DIR}/INSTALL.txt
+        DESTINATION . COMPONENT development)
     return()
 endif()
 
@@ -59,42 +64,25 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/kovra.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# The tool's man page, written by help2man from `kovra --help` and
-# `kovra --version` (through the emulator when cross-building), and its bash
-# completion.
-find_program(KOVRA_HELP2MAN help2man)
+# The tool's man page and its bash completion, written by kovra-manual from
+# the tables that the tool's parser and help read (through the emulator when
+# cross-building).
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-    message(STATUS "kovra: cross-building without an emulator to run the tool: no man page")
-elseif(KOVRA_HELP2MAN)
-    set(kovra_run_tool ${PROJECT_BINARY_DIR}/kovra-for-help2man)
-    string(JOIN " " kovra_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
-    # Its --help is the tool's followed by serve's, so that the page lists
-    # serve's options too. Made executable when used: file(GENERATE) sets
-    # permissions only from CMake 3.20.
-    set(kovra_run "${kovra_emulator} '$<TARGET_FILE:kovra_tool>'")
-    file(GENERATE OUTPUT ${kovra_run_tool} CONTENT "#!/bin/sh
-if [ \"$1\" = --help ]; then
-    ${kovra_run} --help || exit
-    printf '\\nOptions of serve:\\n'
-    ${kovra_run} serve --help | sed -n '/^  -/,$p'
-    exit
-fi
-exec ${kovra_run} \"$@\"
-")
-    set(kovra_man ${PROJECT_BINARY_DIR}/kovra.1)
-    add_custom_command(OUTPUT ${kovra_man}
-        COMMAND chmod 755 ${kovra_run_tool}
-        COMMAND ${KOVRA_HELP2MAN} --no-info --section=1
-                "--name=drive a KOVRA USB guiding adapter"
-                --include=${PROJECT_SOURCE_DIR}/packaging/kovra.h2m
-                --output=${kovra_man} ${kovra_run_tool}
-        DEPENDS kovra_tool ${PROJECT_SOURCE_DIR}/packaging/kovra.h2m
-        COMMENT "Man page kovra.1"
-        VERBATIM)
-    add_custom_target(kovra_man ALL DEPENDS ${kovra_man})
-    install(FILES ${kovra_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+    message(STATUS "kovra: cross-building without an emulator to run kovra-manual: "
+                   "no man page or bash completion")
 else()
-    message(WARNING "help2man not found (scripts/install-deps installs it): no man page")
+    set(kovra_man ${PROJECT_BINARY_DIR}/kovra.1)
+    set(KOVRA_COMPLETION ${PROJECT_BINARY_DIR}/kovra.bash-completion)
+    # A target named as the command runs through the emulator when there is one.
+    add_custom_command(OUTPUT ${kovra_man} ${KOVRA_COMPLETION}
+        COMMAND kovra_manual man ${PROJECT_VERSION} > ${kovra_man}
+        COMMAND kovra_manual completion > ${KOVRA_COMPLETION}
+        DEPENDS kovra_manual
+        COMMENT "Man page kovra.1 and the bash completion")
+    add_custom_target(kovra_man ALL DEPENDS ${kovra_man} ${KOVRA_COMPLETION})
+    install(FILES ${kovra_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+    install(FILES ${KOVRA_COMPLETION} DESTINATION
+        ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kovra COMPONENT runtime)
 endif()
 # kovra serve as a systemd service, not enabled by the install, made for
 # the prefix installed to (systemd reads PREFIX/lib/systemd/system for /usr
@@ -127,6 +115,15 @@ add_custom_command(OUTPUT ${kovra_man3}
     COMMENT "Man page kovra.3")
 add_custom_target(kovra_man3 ALL DEPENDS ${kovra_man3})
 install(FILES ${kovra_man3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
-
-install(FILES packaging/kovra.bash-completion DESTINATION
-    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kovra COMPONENT runtime)
+# A page for each function that refers to kovra(3), so that man KOVRA_Open
+# finds it: one for each name of the export list.
+file(STRINGS ${PROJECT_SOURCE_DIR}/HarrowfenKOVRA_DLL.def kovra_exports REGEX "^ *KOVRA_[A-Za-z]+ +@")
+set(kovra_function_pages "")
+foreach(line ${kovra_exports})
+    string(REGEX REPLACE "^ *(KOVRA_[A-Za-z]+).*" "\\1" name "${line}")
+    set(page ${PROJECT_BINARY_DIR}/man3/${name}.3)
+    file(CONFIGURE OUTPUT ${page} CONTENT ".so man3/kovra.3\n")
+    list(APPEND kovra_function_pages ${page})
+endforeach()
+install(FILES ${kovra_function_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+    COMPONENT development)

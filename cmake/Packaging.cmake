@@ -2,7 +2,8 @@
 # The Windows zip, made by cpack from the install rules (cmake/Install.cmake)
 # with the project's one version number: kovra-<version>-windows.zip holding
 # x86/ and x64/ (each with HarrowfenKOVRA_DLL.dll and kovra.exe),
-# include/kovra.h, HarrowfenKOVRA_DLL.def and LICENSE. Linux packages are
+# include/kovra.h, HarrowfenKOVRA_DLL.def, LICENSE and INSTALL.txt (where each
+# DLL goes). scripts/build-msi puts it beside the installers. Linux packages are
 # made by debian/ (dpkg-buildpackage), not here.
 set(CPACK_PACKAGE_NAME kovra)
 set(CPACK_PACKAGE_VENDOR kovra)

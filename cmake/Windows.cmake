@@ -12,19 +12,49 @@ add_link_options(-static)
 # Turns the shared library target into HarrowfenKOVRA_DLL.dll: the names and
 # ordinals of the .def (which also maps them to the __stdcall symbols on
 # i686), the loader's notifications and the version resource.
+#
+# The DLL is loaded into host processes as a driver's DLL is, and is kept as
+# small: it compiles the sources of kovra_core and of the Win32 backend
+# itself (the same files the tests and the tool use), without exceptions or
+# run-time type information, each function and datum in a section of its own
+# so that the linker drops what nothing calls, and links them with the C
+# compiler: no C++ runtime library, so a use of one on the DLL's paths (a
+# std::string, a throw) fails to link instead of adding 100 kB.
 function(kovra_windows_dll target)
     set(rc ${PROJECT_BINARY_DIR}/HarrowfenKOVRA_DLL.rc)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/HarrowfenKOVRA_DLL.rc.in ${rc} @ONLY)
+    # Each part's sources, with its include folders, definitions, options
+    # and libraries.
+    foreach(part kovra_core kovra_platform)
+        get_target_property(sources ${part} SOURCES)
+        get_target_property(folder ${part} SOURCE_DIR)
+        foreach(source IN LISTS sources)
+            if(NOT IS_ABSOLUTE ${source})
+                set(source ${folder}/${source})
+            endif()
+            target_sources(${target} PRIVATE ${source})
+        endforeach()
+        target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${part},INCLUDE_DIRECTORIES>)
+        target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${part},COMPILE_DEFINITIONS>)
+        target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${part},COMPILE_OPTIONS>)
+        get_target_property(libraries ${part} LINK_LIBRARIES)
+        if(libraries)
+            list(REMOVE_ITEM libraries kovra_core)
+            target_link_libraries(${target} PRIVATE ${libraries})
+        endif()
+    endforeach()
+    target_link_libraries(${target} PRIVATE kovra_warnings)
     target_sources(${target} PRIVATE
         ${PROJECT_SOURCE_DIR}/HarrowfenKOVRA_DLL.def
         ${PROJECT_SOURCE_DIR}/src/dll_main.cpp
         ${rc})
-    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME HarrowfenKOVRA_DLL)
-    # Release builds leave out the symbol table of the static runtime, which
-    # is more than half of the file.
-    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup
+    set_target_properties(${target} PROPERTIES
+        PREFIX "" OUTPUT_NAME HarrowfenKOVRA_DLL LINKER_LANGUAGE C)
+    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -ffunction-sections
+                           -fdata-sections -fno-threadsafe-statics)  # as the Win32 backend
+    # Release builds leave out the symbol table.
+    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup -Wl,--gc-sections
                         $<$<CONFIG:Release,MinSizeRel>:-s>)
-    target_compile_options(${target} PRIVATE -fno-threadsafe-statics)  # as the Win32 backend
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         kovra_stdcall_import_library(${target})
     endif()

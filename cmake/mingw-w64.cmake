@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds for Windows with the Debian mingw-w64 compilers whose thread
-# model is posix (the win32 model lacks std::mutex, which GoogleTest needs).
+# model is posix (the win32 model lacks std::mutex, which GoogleTest needs,
+# and kovra serve runs threads). The DLL links no C++ runtime (see
+# kovra_windows_dll), so the thread model does not reach it: linked with the
+# win32 model's compiler it comes out the same.
 # The preset names the target in KOVRA_MINGW_TRIPLE: i686-w64-mingw32 for
 # the 32-bit DLL, x86_64-w64-mingw32 for the 64-bit one.
 if(NOT KOVRA_MINGW_TRIPLE MATCHES "^(i686|x86_64)-w64-mingw32$")

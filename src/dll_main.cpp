@@ -6,21 +6,27 @@
 //
 // mingw's runtime calls DllMain before it runs the DLL's static destructors,
 // so the process-wide instance's destructor then finds nothing to release.
+//
+// The DLL is linked without the C++ runtime library (it uses none of it: no
+// strings, no exceptions), so that it stays the size of a driver's DLL. The
+// two pieces of that runtime that the compiler itself refers to are here.
 #include <windows.h>
+
+#include <cstddef>
+#include <cstdlib>
 
 #include "library.h"
 
-namespace __gnu_cxx {
-// libstdc++'s release of its emergency exception-object pool, linked into the
-// DLL with the rest of the runtime; it would otherwise outlive every unload.
-void __freeres() noexcept;
-}  // namespace __gnu_cxx
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason != DLL_PROCESS_DETACH) return TRUE;
-    kovra::ReleaseInstance();
-    // A FreeLibrary while the host goes on (not the process ending): give
-    // back what the runtime holds, so that each reload does not cost memory.
-    if (reserved == nullptr) __gnu_cxx::__freeres();
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH) kovra::ReleaseInstance();
     return TRUE;
 }
+
+// The deleting destructors of classes with virtual destructors name operator
+// delete; nothing in the DLL is made with new, so they are never called.
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+// A call of a pure virtual function, which only a fault in the DLL itself can
+// make: the process ends at once, as at any crash, printing nothing.
+extern "C" void __cxa_pure_virtual() { __builtin_trap(); }

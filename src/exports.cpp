@@ -1,21 +1,42 @@
 // SPDX-License-Identifier: MIT
 // The exported C functions: thin forwards to the process-wide instance on
 // this build's default platform.
+#include <atomic>
+
 #include "kovra.h"
 #include "library.h"
 
 namespace {
 
-// The instance once made, for ReleaseInstance. A plain pointer: no global
-// constructor runs for it.
-kovra::Library* made = nullptr;
+// The instance once made, for ReleaseInstance; null before. Constant-
+// initialised, so no global constructor runs.
+std::atomic<kovra::Library*> made{nullptr};
+// 0 before the instance is made, 1 while one thread makes it, 2 after.
+std::atomic<int> making{0};
 
-// Made on first use and destroyed when the library is unloaded, which
-// releases whatever is still held.
-kovra::Library& Instance() noexcept {
+// Destroyed when the library is unloaded, which releases whatever is still
+// held. Reached first by one thread alone (Instance), since the Windows build
+// compiles without the compiler's thread-safe guard for statics.
+kovra::Library& Made() noexcept {
     static kovra::Library library(kovra::DefaultPlatform());
-    made = &library;
     return library;
+}
+
+// Made on first use by the first thread to ask; any others that ask at the
+// same moment wait the few stores that making it takes (nothing in it waits
+// for a device or the system).
+kovra::Library& Instance() noexcept {
+    if (kovra::Library* const library = made.load(std::memory_order_acquire)) return *library;
+    int expected = 0;
+    if (making.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        kovra::Library& library = Made();
+        made.store(&library, std::memory_order_release);
+        making.store(2, std::memory_order_release);
+        return library;
+    }
+    while (making.load(std::memory_order_acquire) != 2) {
+    }
+    return *made.load(std::memory_order_acquire);
 }
 
 unsigned char Result(bool ok) noexcept { return ok ? 1 : 0; }
@@ -25,7 +46,9 @@ unsigned char Result(bool ok) noexcept { return ok ? 1 : 0; }
 namespace kovra {
 
 void ReleaseInstance() noexcept {
-    if (made != nullptr) made->Close();
+    // A thread stopped inside a call (the process is ending) may hold the
+    // lock for ever: the system then releases the handles itself.
+    if (Library* const library = made.load(std::memory_order_acquire)) (void)library->TryClose();
 }
 
 }  // namespace kovra

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The four guide lines and the LED settings as callers of a Library name and
 // drive them: for each line its bit in the state byte, its assert and
-// deassert calls and its names; for each LED word its call. Those who show
-// them (the tool, the Alpaca Telescope, its setup page) add only words of
-// their own.
+// deassert calls and its names; for each LED word its call; and the one
+// vocabulary of their states. Those who show them (the tool, the Alpaca
+// Telescope, its setup page and log, the manuals) take these words and add
+// only words of their own.
 #ifndef KOVRA_GUIDE_LINES_H
 #define KOVRA_GUIDE_LINES_H
 
@@ -68,6 +69,17 @@ inline const LedSetting* LedSettingNamed(const std::string& word) {
         if (word == setting.word) return &setting;
     }
     return nullptr;
+}
+
+// A line's state in words: "asserted" (its bit set) or "deasserted".
+constexpr const char* LineStateWord(bool asserted) { return asserted ? "asserted" : "deasserted"; }
+
+// The LED field of a state byte in words: "lit red", "lit green",
+// "off (red selected)" or "off (green selected)".
+constexpr const char* LedStateWords(std::uint8_t state) {
+    const bool red = (state & kLedRed) != 0;
+    if ((state & kLedLit) == 0) return red ? "off (red selected)" : "off (green selected)";
+    return red ? "lit red" : "lit green";
 }
 
 }  // namespace kovra

@@ -42,7 +42,7 @@ TEST(Allocation, CommandsAndStatusCallsAllocateNothing) {
 
     HidrawPlatform platform(dir.path(), 50);
     Library library(platform);
-    library.record().adapter = platform.Open(node);
+    library.record().adapter = platform.Open(node.c_str());
     ASSERT_NE(library.record().adapter, kNoHandle);
     const int fd = static_cast<int>(library.record().adapter);
 

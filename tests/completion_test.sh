@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The bash completion as a user meets it: what TAB offers after each word,
-# and that it knows every command that `kovra --help` lists.
-#   completion_test.sh COMPLETION_FILE KOVRA_BINARY
+# The bash completion as a user meets it: what TAB offers after each word;
+# and that it and the man page know every command and option that the
+# tool's --help lists (all three are made from the same tables).
+#   completion_test.sh COMPLETION_FILE KOVRA_BINARY MAN_PAGE
 set -uo pipefail
-completion=$1 kovra=$2
+completion=$1 kovra=$2 manual=$3
 # shellcheck source=/dev/null
 source "$completion"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# offers "WORDS TYPED SO FAR" "EXPECTED, sorted, space separated"
-offers() {
+# offered "WORDS TYPED SO FAR": what TAB offers, one a line, sorted.
+offered() {
     read -ra COMP_WORDS <<<"$1"
     [[ $1 == *" " ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _kovra
+    printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+
+# offers "WORDS TYPED SO FAR" "EXPECTED, sorted, space separated"
+offers() {
     local got
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+    got=$(offered "$1" | tr '\n' ' ')
     got=${got% }
     [ "$got" = "$2" ] || fail "'$1<TAB>' offers '$got', wanted '$2'"
 }
@@ -41,6 +47,9 @@ rows=(
     "kovra reset |"
     "kovra serve --p|--port"
     "kovra serve --port 1 --g|--guide-rate"
+    "kovra serve --log|--log --log-file"
+    "kovra --virtual serve --al|--allow-host"
+    "kovra nosuch --|--help --virtual"
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r typed want <<<"$row"
@@ -51,6 +60,26 @@ done
 listed=$("$kovra" --help | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z]\+\).*/\1/p' | sort |
     tr '\n' ' ')
 offers "kovra " "${listed% }"
+
+# Every option of a help is offered after its command, and has its entry in
+# the man page ("--port N" as ".B \-\-port N").
+options_of() { sed -n 's/^  \(-[-a-z]*\)\( [A-Z]*\)\{0,1\}\(, \(-[a-z]\)\)\{0,1\} .*/\1 \4/p'; }
+page=$(man -l "$manual" 2>/dev/null | col -b)
+[ -n "$page" ] || fail "man -l $manual shows nothing"
+for command in "" status serve; do
+    for option in $("$kovra" $command --help | options_of); do
+        offered "kovra $command $option" | grep -qx -- "$option" ||
+            fail "'kovra $command $option<TAB>' does not offer $option"
+        grep -qE -- "^ *(-[-a-z]+( [A-Z]+)?, )?$option\b" <<<"$page" ||
+            fail "the man page has no entry for kovra $command $option"
+    done
+done
+for command in ${listed% }; do
+    grep -q "^   $command\$" <<<"$page" || fail "the man page has no section for kovra $command"
+done
+for section in "EXIT STATUS" FILES EXAMPLES ENVIRONMENT COMMANDS; do
+    grep -q "^$section\$" <<<"$page" || fail "the man page has no $section"
+done
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "ok: completion"

@@ -87,6 +87,7 @@ for arch in "$@"; do
           "./usr/lib/$t/pkgconfig/kovra.pc" ./usr/share/man/man3/kovra.3.gz \
           ./usr/share/doc/libkovra-dev/examples/open_close.c \
           ./usr/share/doc/libkovra-dev/examples/pulse_east.c
+      sed -n 's|^ *\(KOVRA_[A-Za-z]*\) *@.*|./usr/share/man/man3/\1.3.gz|p' "$src/HarrowfenKOVRA_DLL.def"
       for f in kovraConfig kovraConfigVersion kovraTargets kovraTargets-none; do
           echo "./usr/lib/$t/cmake/kovra/$f.cmake"
       done; } | sort >"$tmp/want.libkovra-dev"

@@ -86,5 +86,27 @@ TEST(LedSettings, EachWordMakesItsCall) {
     }
 }
 
+// The one vocabulary: each LED field has its own words, the line and spare
+// bits change none of them.
+TEST(StateWords, EachLedFieldAndLineStateHasItsWords) {
+    const struct {
+        std::uint8_t field;
+        const char* words;
+    } cases[] = {{0x00, "off (green selected)"},
+                 {0x10, "off (red selected)"},
+                 {0x20, "lit green"},
+                 {0x30, "lit red"}};
+    for (const auto& c : cases) {
+        for (const std::uint8_t others :
+             {std::uint8_t{0x00}, std::uint8_t{0x0F}, std::uint8_t{0xC5}}) {
+            const auto state =
+                static_cast<std::uint8_t>(c.field | (others & kLineField) | (others & kSpareBits));
+            EXPECT_STREQ(LedStateWords(state), c.words) << "state " << int{state};
+        }
+    }
+    EXPECT_STREQ(LineStateWord(true), "asserted");
+    EXPECT_STREQ(LineStateWord(false), "deasserted");
+}
+
 }  // namespace
 }  // namespace kovra

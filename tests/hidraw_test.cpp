@@ -38,7 +38,7 @@ private:
 
 std::vector<std::string> Paths(HidrawPlatform& platform, PlatformHandle set) {
     std::vector<std::string> paths;
-    std::string path;
+    PathBuffer path;
     for (int i = 0; platform.InterfacePath(set, i, path); ++i) paths.push_back(path);
     return paths;
 }
@@ -56,7 +56,7 @@ TEST(HidrawSet, HoldsHidrawNodesInAscendingNumberAsTheyWereWhenMade) {
     const std::string p = dir.path() + "/hidraw";
     EXPECT_EQ(Paths(platform, set),
               (std::vector<std::string>{p + "0", p + "1", p + "2", p + "10"}));
-    std::string path;
+    PathBuffer path;
     EXPECT_FALSE(platform.InterfacePath(set, -1, path));
     platform.ReleaseSet(set);
 }
@@ -69,20 +69,20 @@ TEST(HidrawSet, AMissingDirectoryGivesNoSet) {
 TEST(HidrawDevice, AFileThatIsNotHidrawHasNoAttributes) {
     TempDir dir;
     HidrawPlatform platform(dir.path());
-    const PlatformHandle device = platform.Open(dir.Touch("hidraw0"));
+    const PlatformHandle device = platform.Open(dir.Touch("hidraw0").c_str());
     ASSERT_NE(device, kNoHandle);
     DeviceIds ids{1, 2};
     EXPECT_FALSE(platform.Attributes(device, ids));
     EXPECT_EQ(ids.vendor, 1);
     platform.Close(device);
-    EXPECT_EQ(platform.Open(dir.path() + "/hidraw9"), kNoHandle);
+    EXPECT_EQ(platform.Open((dir.path() + "/hidraw9").c_str()), kNoHandle);
 }
 
 TEST(HidrawDevice, WritesTheReportAsItStandsAndReadsOneDataByteIntoByteOne) {
     TempDir dir;
     HidrawPlatform platform(dir.path(), 50);
     const std::string fifo = dir.Fifo("hidraw0");
-    const PlatformHandle device = platform.Open(fifo);
+    const PlatformHandle device = platform.Open(fifo.c_str());
     ASSERT_NE(device, kNoHandle);
 
     const Report out = {0x00, 0x29};
@@ -105,7 +105,7 @@ TEST(HidrawDevice, WritesTheReportAsItStandsAndReadsOneDataByteIntoByteOne) {
 TEST(HidrawDevice, AReadWithNoReportGivesUpAfterTheBound) {
     TempDir dir;
     HidrawPlatform platform(dir.path(), 30);
-    const PlatformHandle device = platform.Open(dir.Fifo("hidraw0"));
+    const PlatformHandle device = platform.Open(dir.Fifo("hidraw0").c_str());
     ASSERT_NE(device, kNoHandle);
     Report in = {0x77, 0x77};
     EXPECT_FALSE(platform.ReadReport(device, in));

@@ -264,7 +264,7 @@ TEST(Scan, ReportsEachInterfaceInTheWindowAndClosesWhatIsNotKept) {
     std::vector<Seen> seen;
     const PlatformHandle set = platform.CreateSet();
     ScanInterfaces(platform, set, [&](const ScannedInterface& i) {
-        seen.push_back({i.index, *i.path, i.device != kNoHandle, i.has_ids, i.is_adapter,
+        seen.push_back({i.index, i.path, i.device != kNoHandle, i.has_ids, i.is_adapter,
                         i.ids.vendor, i.ids.product});
         return i.index == 5;  // keeps the first adapter's handle
     });
@@ -288,6 +288,23 @@ TEST(Scan, ReportsEachInterfaceInTheWindowAndClosesWhatIsNotKept) {
     EXPECT_EQ(platform.devices[45].opens_count, 0);
     EXPECT_EQ(platform.open_handles, 1);  // the one kept; every other was closed at once
     EXPECT_EQ(platform.bad_releases, 0);
+}
+
+// The scan holds each path in a buffer of its own: a path and its ending NUL
+// fit to the last byte, and a longer one is refused, never cut short.
+TEST(PathBuffer, HoldsPathsToItsLastByteAndRefusesLongerOnes) {
+    const std::string longest(kPathRoom - 1, 'p');
+    PathBuffer path;
+    ASSERT_TRUE(CopyPath(longest.c_str(), path));
+    EXPECT_EQ(std::string(path), longest);
+    ASSERT_TRUE(CopyPath("", path));
+    EXPECT_STREQ(path, "");
+    const std::string too_long(kPathRoom, 'p');
+    EXPECT_FALSE(CopyPath(too_long.c_str(), path));
+    EXPECT_STREQ(path, "");
+    // Only the length given is taken, whatever follows it.
+    ASSERT_TRUE(CopyPath("hidraw0-and-more", 7, path));
+    EXPECT_STREQ(path, "hidraw0");
 }
 
 }  // namespace

@@ -39,19 +39,26 @@ install)
     # The header carries the version that pkg-config and CMake give.
     grep -qxF "#define KOVRA_VERSION_STRING \"$version\"" "$prefix/include/kovra.h" \
         || fail "the installed header's version is not $version"
-    # The man page: every command of the help, and no complaint from man.
-    for cmd in status pulse assert deassert led reset list demo help; do
-        grep -q "^$cmd" "$prefix/share/man/man1/kovra.1" || fail "the man page lacks $cmd"
+    # The man page: a section for every command of the help, and no complaint
+    # from man.
+    for cmd in status pulse assert deassert led reset list demo serve help; do
+        grep -q "^\.SS $cmd\$" "$prefix/share/man/man1/kovra.1" || fail "the man page lacks $cmd"
     done
-    # serve's options and the examples are there too.
-    for text in '^\\fB\\-\\-bind' '^\\fB\\-\\-guide\\-rate' '^\\fB\\-\\-max\\-pulse' \
-                '^\.SH EXAMPLES' '^\.B kovra pulse east'; do
+    # serve's options, the exit status, the files and the examples are there too.
+    for text in '^\.B \\-\\-bind' '^\.B \\-\\-guide\\-rate' '^\.B \\-\\-max\\-pulse' \
+                '^\.SH EXIT STATUS' '^\.SH FILES' '^\.SH EXAMPLES' '^\.B kovra pulse east'; do
         grep -q "$text" "$prefix/share/man/man1/kovra.1" || fail "the man page lacks $text"
     done
     # kovra(3): every function of the export list, with its declaration.
     for name in $(sed -n 's/^ *\(KOVRA_[A-Za-z]*\) *@[0-9]*.*/\1/p' "$src/HarrowfenKOVRA_DLL.def"); do
         grep -q "^\.B [a-z ]*$name(" "$prefix/share/man/man3/kovra.3" ||
             fail "kovra(3) lacks $name"
+        # And a page of its own, which man follows to kovra(3).
+        [ "$(cat "$prefix/share/man/man3/$name.3" 2>/dev/null)" = ".so man3/kovra.3" ] ||
+            fail "man $name does not lead to kovra(3)"
+    done
+    for section in "LINES AND THE MOUNT" "TIME BOUNDS" "CALLING CONVENTION"; do
+        grep -q "^\.SH $section\$" "$prefix/share/man/man3/kovra.3" || fail "kovra(3) lacks $section"
     done
     if command -v man >/dev/null; then
         for page in man1/kovra.1 man3/kovra.3; do

@@ -440,6 +440,37 @@ no_adapter)
     expect_rc 1
     expect_one_error_line
     expect_err "KOVRA_VIRTUAL_FILE: .* line 2 "
+
+    # A file that never ends, or never answers, is refused at once: it is not
+    # read (no memory grows, no signal goes unheard).
+    for endless in /dev/zero "$tmp/fifo"; do
+        [ "$endless" = /dev/zero ] || mkfifo "$endless"
+        KOVRA_VIRTUAL_FILE=$endless run --virtual status
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: KOVRA_VIRTUAL_FILE: $endless: not a regular file"
+    done
+    # A long record is read from its end: the state is its last line.
+    for _ in $(seq 2000); do echo "00 01"; done >"$KOVRA_VIRTUAL_FILE"
+    echo "00 2a" >>"$KOVRA_VIRTUAL_FILE"
+    run --virtual status
+    expect_rc 0
+    expect_out "state byte +0x2a"
+    # A record that cannot be written says so, with its path and the error.
+    if [ "$(id -u)" -ne 0 ]; then
+        chmod 444 "$KOVRA_VIRTUAL_FILE"
+        run --virtual led off
+        expect_rc 1
+        expect_one_error_line
+        expect_err "^kovra: KOVRA_VIRTUAL_FILE: $KOVRA_VIRTUAL_FILE: Permission denied"
+        chmod 644 "$KOVRA_VIRTUAL_FILE"
+    fi
+    rm -f "$KOVRA_VIRTUAL_FILE"
+    mkdir "$KOVRA_VIRTUAL_FILE.d"
+    KOVRA_VIRTUAL_FILE=$KOVRA_VIRTUAL_FILE.d run --virtual status
+    expect_rc 1
+    expect_err "KOVRA_VIRTUAL_FILE: $KOVRA_VIRTUAL_FILE.d: not a regular file"
+    rmdir "$KOVRA_VIRTUAL_FILE.d"
     ;;
 
 output)
@@ -551,6 +582,29 @@ listing)
     # (the emulated folder lists the newest node first), is an error: kovra
     # names the folder and the error, and opens and sends nothing.
     serve_nodes broken --node 046d:c077 --node 134a:9020 --fail-listing 5:1
+    # An adapter that sends no report: its state is unknown at open, so a
+    # command that would send back bits of it is refused, and only reset and
+    # deassert all (which set what they send) go out.
+    serve_nodes silent --node 134a:9020:silent
+    ;;
+
+listing:silent)
+    for command in "assert east" "deassert east" "led on" "led red" "pulse west 100"; do
+        run $command
+        expect_rc 1
+        expect_one_error_line
+        expect_err "state could not be read when it was opened \\(the adapter sent no report"
+        expect_err "nothing was sent.*'kovra reset'"
+    done
+    [ -z "$(node_writes)" ] || fail "reports sent on a guess: $(node_writes)"
+    run deassert all
+    expect_rc 0
+    run reset
+    expect_rc 0
+    expect_writes "hidraw0 00 00" "hidraw0 00 30"
+    run status
+    expect_rc 1
+    expect_err "^kovra: the adapter sent no report in time"
     ;;
 
 listing:broken)

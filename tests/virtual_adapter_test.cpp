@@ -63,9 +63,9 @@ TEST(VirtualAdapter, ServesTheLibraryAsTheAdapterDoes) {
 TEST(VirtualAdapter, IsOneInterfaceAndRefusesWhatARealOneWould) {
     VirtualAdapter adapter(0x00, false);
     const PlatformHandle set = adapter.CreateSet();
-    std::string path;
+    PathBuffer path;
     ASSERT_TRUE(adapter.InterfacePath(set, 0, path));
-    EXPECT_EQ(path, VirtualAdapter::kPath);
+    EXPECT_STREQ(path, VirtualAdapter::kPath);
     EXPECT_FALSE(adapter.InterfacePath(set, 1, path));
     EXPECT_EQ(adapter.Open("/dev/hidraw0"), kNoHandle);
 
@@ -104,7 +104,8 @@ TEST_F(RecordFile, CarriesTheStateFromOneAdapterToTheNext) {
     std::string error;
     {
         VirtualAdapter first(0x7F, false);
-        ASSERT_TRUE(first.UseRecordFile(file, error)) << error;
+        ASSERT_TRUE(first.UseRecord(file, fs::exists(file) ? Contents(file) : "", false, error))
+            << error;
         EXPECT_EQ(first.state(), 0x00);  // a missing file is a fresh adapter
         Library library(first);
         ASSERT_TRUE(library.Open());
@@ -114,7 +115,8 @@ TEST_F(RecordFile, CarriesTheStateFromOneAdapterToTheNext) {
     EXPECT_EQ(Contents(file), "00 30\n00 38\n");
 
     VirtualAdapter second(0x00, false);
-    ASSERT_TRUE(second.UseRecordFile(file, error)) << error;
+    ASSERT_TRUE(second.UseRecord(file, fs::exists(file) ? Contents(file) : "", false, error))
+        << error;
     EXPECT_EQ(second.state(), 0x38);
 }
 
@@ -123,20 +125,25 @@ TEST_F(RecordFile, AFileThatIsNoRecordIsRefusedAndChangesNothing) {
     std::ofstream(file) << "00 30\n\n  00 C1  \nhello\n";
     VirtualAdapter adapter(0x11, false);
     std::string error;
-    EXPECT_FALSE(adapter.UseRecordFile(file, error));
+    EXPECT_FALSE(adapter.UseRecord(file, fs::exists(file) ? Contents(file) : "", false, error));
     EXPECT_NE(error.find("line 4"), std::string::npos) << error;
     EXPECT_EQ(adapter.state(), 0x11);
 
     std::ofstream(file) << "00 30\n\n  00 C1  \n";  // blank lines and blanks are fine
-    ASSERT_TRUE(adapter.UseRecordFile(file, error)) << error;
+    ASSERT_TRUE(adapter.UseRecord(file, fs::exists(file) ? Contents(file) : "", false, error))
+        << error;
     EXPECT_EQ(adapter.state(), 0xC1);
+
+    // The end of a long record, cut inside a line: the piece is passed over.
+    ASSERT_TRUE(adapter.UseRecord(file, "llo\n00 21\n00 2a\n", true, error)) << error;
+    EXPECT_EQ(adapter.state(), 0x2A);
 }
 
 TEST_F(RecordFile, AWriteThatCannotBeRecordedFailsAndIsNotKept) {
     const std::string file = Path("adapter");
     VirtualAdapter adapter(0x00, false);
     std::string error;
-    ASSERT_TRUE(adapter.UseRecordFile(file, error));
+    ASSERT_TRUE(adapter.UseRecord(file, fs::exists(file) ? Contents(file) : "", false, error));
     fs::create_directory(file);  // the record can no longer be appended to
     Library library(adapter);
     ASSERT_TRUE(library.Open());

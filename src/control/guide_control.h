@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "link/adapter_record.h"
+#include "link/failure.h"
 #include "link/hid_platform.h"
 
 namespace kovra {
@@ -18,19 +19,26 @@ struct StateChange {
 };
 
 // Applies change to the shadow, keeps it there, and sends the shadow.
-// Returns whether the send succeeded; a failed send keeps the change.
-bool RunCommand(AdapterRecord& record, HidPlatform& platform, StateChange change) noexcept;
+// Returns whether the send succeeded; a failed send keeps the change and
+// says why in failure when given.
+bool RunCommand(AdapterRecord& record, HidPlatform& platform, StateChange change,
+                Failure* failure = nullptr) noexcept;
 
 // Applies the four DirectionCodes and the LedCode in that order and sends
 // the shadow once, whether or not anything changed.
 bool SetAll(AdapterRecord& record, HidPlatform& platform, std::int32_t ram, std::int32_t rap,
-            std::int32_t dec_minus, std::int32_t dec_plus, std::int32_t led) noexcept;
+            std::int32_t dec_minus, std::int32_t dec_plus, std::int32_t led,
+            Failure* failure = nullptr) noexcept;
 
 // Fetches the adapter's state, makes it the shadow and writes the codes
 // through the non-null pointers. On a failed fetch returns false and writes
 // nothing, shadow included.
 bool ReadStatus(AdapterRecord& record, HidPlatform& platform, std::int32_t* ram, std::int32_t* rap,
                 std::int32_t* dec_minus, std::int32_t* dec_plus, std::int32_t* led) noexcept;
+
+// Writes the codes of state through the non-null pointers.
+void WriteCodes(std::uint8_t state, std::int32_t* ram, std::int32_t* rap, std::int32_t* dec_minus,
+                std::int32_t* dec_plus, std::int32_t* led) noexcept;
 
 }  // namespace kovra
 

@@ -5,10 +5,10 @@
 #define KOVRA_LINK_BINDING_H
 
 #include <cstdint>
-#include <string>
 
 #include "link/adapter_ids.h"
 #include "link/adapter_record.h"
+#include "link/failure.h"
 #include "link/hid_platform.h"
 
 namespace kovra {
@@ -18,7 +18,7 @@ constexpr int kScanLimit = 45;  // interfaces 0 to 44 are looked at, no more
 // What the scan saw at one index of an interface set.
 struct ScannedInterface {
     int index = 0;
-    const std::string* path = nullptr;
+    const char* path = nullptr;         // ended by a NUL; valid during the visit only
     PlatformHandle device = kNoHandle;  // kNoHandle when the interface would not open
     bool has_ids = false;               // Attributes read the IDs
     DeviceIds ids;
@@ -31,12 +31,12 @@ struct ScannedInterface {
 // over the device handle and false to have it closed here, at once.
 template <typename Visitor>
 void ScanInterfaces(HidPlatform& platform, PlatformHandle set, Visitor&& visit) {
-    std::string path;
+    PathBuffer path;
     for (int index = 0; index < kScanLimit; ++index) {
         if (!platform.InterfacePath(set, index, path)) continue;
         ScannedInterface seen;
         seen.index = index;
-        seen.path = &path;
+        seen.path = path;
         seen.device = platform.Open(path);  // kNoHandle: refuses read and write access
         if (seen.device != kNoHandle) {
             seen.has_ids = platform.Attributes(seen.device, seen.ids);
@@ -54,7 +54,10 @@ void ScanInterfaces(HidPlatform& platform, PlatformHandle set, Visitor&& visit) 
 // is fetched into the shadow; a failed fetch leaves the shadow and the
 // binding as they are. Returns true when this call bound an adapter; an
 // adapter bound earlier stays bound when none is found.
-bool OpenAdapter(AdapterRecord& record, HidPlatform& platform) noexcept;
+// failure, when given, says why none was bound (the set could not be made;
+// no adapter, with the error of the last open refused), or that the fetch of
+// the adapter bound last failed; it is left alone when nothing failed.
+bool OpenAdapter(AdapterRecord& record, HidPlatform& platform, Failure* failure = nullptr) noexcept;
 
 // Closes the adapter handle and releases the interface set, each only if
 // held. Sends nothing; the shadow keeps its value.

@@ -5,11 +5,17 @@
 //
 // No member throws, prints or starts a thread. Handles are opaque values that
 // only the backend that made them interprets; kNoHandle is never valid.
+//
+// Threads: the library calls ReadReport, WriteReport, Sleep and LastError on
+// one device from several threads at once (a status call's reads beside a
+// command's write; never two writes at once); every other member only while
+// no other member runs on the same platform.
 #ifndef KOVRA_LINK_HID_PLATFORM_H
 #define KOVRA_LINK_HID_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
 
 namespace kovra {
 
@@ -21,6 +27,28 @@ constexpr PlatformHandle kNoHandle = -1;
 // Report lengths include the leading report-number byte.
 constexpr int kReportSize = 2;
 using Report = std::uint8_t[kReportSize];
+
+// Room for a device path and the NUL that ends it. Linux's PATH_MAX: longer
+// paths cannot be opened there, and Windows' HID interface paths are a few
+// hundred characters at most. Held in place, so that the scan keeps the path
+// it is at without allocating.
+constexpr std::size_t kPathRoom = 4096;
+using PathBuffer = char[kPathRoom];
+
+// Copies the length characters at text, and an ending NUL, into path.
+// Returns false, leaving path empty, when they do not fit.
+inline bool CopyPath(const char* text, std::size_t length, PathBuffer& path) noexcept {
+    if (length >= kPathRoom) {
+        path[0] = '\0';
+        return false;
+    }
+    std::memcpy(path, text, length);
+    path[length] = '\0';
+    return true;
+}
+inline bool CopyPath(const char* text, PathBuffer& path) noexcept {
+    return CopyPath(text, std::strlen(text), path);
+}
 
 struct DeviceIds {
     std::uint16_t vendor = 0;
@@ -39,16 +67,17 @@ public:
     // Releases a set made by CreateSet. Called once per set.
     virtual void ReleaseSet(PlatformHandle set) noexcept = 0;
 
-    // Stores the device path of the interface at index in path. Returns
-    // false when the set has no interface there or its path cannot be had;
-    // path is then unspecified. Any buffer it needs is released on return.
-    virtual bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept = 0;
+    // Stores the device path of the interface at index in path, ended by a
+    // NUL. Returns false when the set has no interface there or its path
+    // cannot be had or does not fit; path is then unspecified. Any buffer it
+    // needs is released on return.
+    virtual bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept = 0;
 
-    // Opens path for reading and writing, shared with other openers for both.
-    // Returns the device handle, or kNoHandle when the device refuses. Not
-    // bounded by the library on any system: it takes as long as the system's
-    // open of the device does.
-    virtual PlatformHandle Open(const std::string& path) noexcept = 0;
+    // Opens path (ended by a NUL) for reading and writing, shared with other
+    // openers for both. Returns the device handle, or kNoHandle when the
+    // device refuses. Not bounded by the library on any system: it takes as
+    // long as the system's open of the device does.
+    virtual PlatformHandle Open(const char* path) noexcept = 0;
 
     // Stores the device's USB vendor and product IDs. Returns false when they
     // cannot be read; ids is then not written.
@@ -70,7 +99,29 @@ public:
     // itself be old: it then waits, up to the bound, for the next report and
     // keeps that one, else the last one queued. Returns false when no report
     // came within the bound or a read failed; report is then left as it was.
-    virtual bool ReadReport(PlatformHandle device, Report& report) noexcept = 0;
+    //
+    // Written once, in link (hid_platform.cpp), over TakeReport and
+    // QueueDropsNewestAt: a backend gives those two and leaves this alone.
+    // Test doubles that model the whole contract may replace it.
+    virtual bool ReadReport(PlatformHandle device, Report& report) noexcept;
+
+    // One input report, the oldest queued on the handle, into report (byte 0
+    // the report number, byte 1 the data; a longer report cut to two bytes,
+    // an unnumbered one given report number 0). wait false: only a report
+    // queued now, never waiting. wait true: waits up to the backend's read
+    // bound for one. kNone when there was none (for a wait, LastError then
+    // gives the time-out error); kFailed when a read failed (the device is
+    // gone). report is written only for kReport. ReadReport waits in its
+    // first take only, so that where a read must be begun to be asked (an
+    // overlapped read on Windows) the one begun is the wait. The default
+    // fails: a platform gives this or replaces ReadReport.
+    enum class Take { kReport, kNone, kFailed };
+    virtual Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept;
+
+    // How many reports the system queues on a handle when it drops the
+    // newest report of a full queue (the Linux kernel's hidraw: 63); 0 when
+    // it drops the oldest, or keeps no queue.
+    virtual int QueueDropsNewestAt() const noexcept { return 0; }
 
     // Marks device, an open adapter that binding has just made the bound one,
     // as held by this process, so that other programs on the machine can see
@@ -85,6 +136,13 @@ public:
 
     // Suspends the calling thread for at least milliseconds.
     virtual void Sleep(unsigned milliseconds) noexcept = 0;
+
+    // The system's error for the member that last returned a failure on the
+    // calling thread (errno, or GetLastError on Windows), read straight after
+    // it: 0 when the backend has none to give. A read that no report came to
+    // within its bound gives the system's time-out error (ETIMEDOUT,
+    // ERROR_TIMEOUT).
+    virtual int LastError() const noexcept { return 0; }
 };
 
 // The backend of this build's exported library, made on first use. Each

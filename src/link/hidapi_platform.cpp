@@ -24,9 +24,6 @@ namespace kovra {
 namespace {
 
 constexpr int kDropsNewestWhenFull = KOVRA_HIDAPI_KERNEL_QUEUE;
-// A queue that drops its oldest holds no more than this many (hidapi keeps
-// some 30): the drain stops here even if reports come as fast as it reads.
-constexpr int kDrainLimit = 1024;
 // A call that an interrupted system call failed is made again this often at
 // most: the libusb flavour leaves errno as it finds it, so a stale EINTR
 // must not loop for ever.
@@ -68,7 +65,7 @@ hid_device* ToDevice(PlatformHandle handle) noexcept {
     return reinterpret_cast<hid_device*>(handle);
 }
 
-enum class Take { kReport, kNone, kFailed };
+using Take = HidPlatform::Take;
 
 // One read that waits up to milliseconds (0: takes what is queued now). An
 // unnumbered report arrives as its data alone; a longer one is cut to what
@@ -159,15 +156,10 @@ void HidapiPlatform::ReleaseSet(PlatformHandle set) noexcept {
     Let();
 }
 
-bool HidapiPlatform::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+bool HidapiPlatform::InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept {
     const Listed* const listed = At(set, index);
     if (listed == nullptr) return false;
-    try {
-        path = listed->path;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return CopyPath(listed->path.data(), listed->path.size(), path);
 }
 
 bool HidapiPlatform::ListedIds(PlatformHandle set, int index, DeviceIds& ids) noexcept {
@@ -177,8 +169,8 @@ bool HidapiPlatform::ListedIds(PlatformHandle set, int index, DeviceIds& ids) no
     return true;
 }
 
-PlatformHandle HidapiPlatform::Open(const std::string& path) noexcept {
-    hid_device* const device = hid_open_path(path.c_str());
+PlatformHandle HidapiPlatform::Open(const char* path) noexcept {
+    hid_device* const device = hid_open_path(path);
     if (device == nullptr) {
         ExitIfIdle();
         return kNoHandle;
@@ -214,45 +206,36 @@ bool HidapiPlatform::WriteReport(PlatformHandle device, const Report& report) no
     }
 }
 
-bool HidapiPlatform::ReadReport(PlatformHandle device, Report& report) noexcept {
+HidPlatform::Take HidapiPlatform::TakeReport(PlatformHandle device, Report& report,
+                                             bool wait) noexcept {
     hid_device* const hid = ToDevice(device);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(io_bound_ms_);
-    // Every report queued now, the last one kept.
-    const int limit = kDropsNewestWhenFull > 0 ? kDropsNewestWhenFull : kDrainLimit;
     std::uint8_t data = 0;
-    int taken = 0;
-    while (taken < limit) {
-        const Take take = ReadOne(hid, 0, data);
-        if (take == Take::kFailed) return false;
-        if (take == Take::kNone) break;
-        ++taken;
-    }
-    // None queued, or as many as a queue that drops the newest holds: then
-    // it may have been full, and the next report is the one to have.
-    if (taken == 0 || (kDropsNewestWhenFull > 0 && taken == kDropsNewestWhenFull)) {
+    Take take = ReadOne(hid, 0, data);
+    if (take == Take::kNone && wait) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(io_bound_ms_);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() < 0) break;
-            const Take take = ReadOne(hid, static_cast<int>(left.count()), data);
-            if (take == Take::kFailed) return false;
-            if (take == Take::kReport) {
-                ++taken;
-                break;
-            }
-            if (left.count() == 0) break;  // the bound is spent
+            take = ReadOne(hid, static_cast<int>(left.count()), data);
+            if (take != Take::kNone || left.count() == 0)
+                break;  // a report, a failure, or the bound spent
             // hidapi 0.13's libusb flavour returns from a timed read at once
             // when nothing is queued: wait a little before asking again,
             // rather than spin for the rest of the bound.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (taken == 0) return false;
+        if (take == Take::kNone) errno = ETIMEDOUT;
     }
-    report[0] = 0x00;
-    report[1] = data;
-    return true;
+    if (take == Take::kReport) {
+        report[0] = 0x00;
+        report[1] = data;
+    }
+    return take;
 }
+
+int HidapiPlatform::QueueDropsNewestAt() const noexcept { return kDropsNewestWhenFull; }
 
 void HidapiPlatform::Close(PlatformHandle device) noexcept {
     hid_close(ToDevice(device));
@@ -262,6 +245,8 @@ void HidapiPlatform::Close(PlatformHandle device) noexcept {
 void HidapiPlatform::Sleep(unsigned milliseconds) noexcept {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+int HidapiPlatform::LastError() const noexcept { return errno; }
 
 HidPlatform& DefaultPlatform() noexcept {
     static HidapiPlatform platform;

@@ -40,14 +40,18 @@ public:
     // listing from an empty one, so both give an empty set.
     PlatformHandle CreateSet() noexcept override;
     void ReleaseSet(PlatformHandle set) noexcept override;
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
-    PlatformHandle Open(const std::string& path) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override;
+    PlatformHandle Open(const char* path) noexcept override;
     // The IDs of the device's enumeration record (hid_get_device_info).
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept override;
+    // The flavour's queue: the kernel's 63 for hidapi's hidraw flavour; 0 for
+    // the libusb flavour and macOS, whose queues drop the oldest.
+    int QueueDropsNewestAt() const noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
+    int LastError() const noexcept override;
 
     // The IDs that the enumeration listed for the interface at index of a
     // set, without opening it: false when the set has no interface there.

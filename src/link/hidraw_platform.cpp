@@ -7,10 +7,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -35,7 +38,7 @@ int ToFd(PlatformHandle handle) noexcept { return static_cast<int>(handle); }
 // (HIDRAW_BUFFER_SIZE in drivers/hid/hidraw.c); a full ring drops the newest.
 constexpr int kKernelQueueLength = 63;
 
-enum class Take { kReport, kNone, kFailed };
+using Take = HidPlatform::Take;
 
 long long NowMs() noexcept {
     timespec now{};
@@ -127,25 +130,21 @@ void HidrawPlatform::ReleaseSet(PlatformHandle set) noexcept {
     delete reinterpret_cast<NodeSet*>(set);
 }
 
-bool HidrawPlatform::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+bool HidrawPlatform::InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept {
     const auto* nodes = reinterpret_cast<const NodeSet*>(set);
     if (index < 0 || static_cast<std::size_t>(index) >= nodes->paths.size()) return false;
-    try {
-        path = nodes->paths[static_cast<std::size_t>(index)];
-        return true;
-    } catch (...) {
-        return false;
-    }
+    const std::string& node = nodes->paths[static_cast<std::size_t>(index)];
+    return CopyPath(node.data(), node.size(), path);
 }
 
-PlatformHandle HidrawPlatform::Open(const std::string& path) noexcept {
+PlatformHandle HidrawPlatform::Open(const char* path) noexcept {
     // Non-blocking: ReadReport takes what is queued without waiting, and
     // waits only in poll, so that a report that another reader of the same
     // open file took between poll and read cannot block it past its bound.
     const long long deadline = NowMs() + io_bound_ms_;
     int fd;
     do {
-        fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && RetryInterrupted(deadline));
     return fd < 0 ? kNoHandle : fd;
 }
@@ -168,56 +167,81 @@ bool HidrawPlatform::WriteReport(PlatformHandle device, const Report& report) no
     return written >= 0;
 }
 
-bool HidrawPlatform::ReadReport(PlatformHandle device, Report& report) noexcept {
+HidPlatform::Take HidrawPlatform::TakeReport(PlatformHandle device, Report& report,
+                                             bool wait) noexcept {
     const int fd = ToFd(device);
     const long long deadline = NowMs() + io_bound_ms_;
-    // Every report queued now, the last one kept.
     std::uint8_t data = 0;
-    int taken = 0;
-    while (taken < kKernelQueueLength) {
+    const Take queued = TakeQueued(fd, data, deadline);
+    if (queued == Take::kReport) {
+        report[0] = 0x00;
+        report[1] = data;
+    }
+    if (queued != Take::kNone || !wait) return queued;
+    for (;;) {
+        const long long left = deadline - NowMs();
+        if (left < 0) break;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && RetryInterrupted(deadline)) continue;
+        if (polled < 0) return Take::kFailed;
+        if (polled == 0) break;                                   // no report within the bound
+        if ((ready.revents & POLLIN) == 0) return Take::kFailed;  // error or hang-up only
+        // Another reader of the same open file may have taken it first: then
+        // wait again, within what is left of the bound.
         const Take take = TakeQueued(fd, data, deadline);
-        if (take == Take::kFailed) return false;
-        if (take == Take::kNone) break;
-        ++taken;
-    }
-    // None queued, or as many as the ring holds: then it may have been full
-    // and dropped newer ones, so the next report is the one to have.
-    if (taken == 0 || taken == kKernelQueueLength) {
-        for (;;) {
-            const long long left = deadline - NowMs();
-            if (left < 0) break;
-            pollfd ready{fd, POLLIN, 0};
-            const int polled = poll(&ready, 1, static_cast<int>(left));
-            if (polled < 0 && RetryInterrupted(deadline)) continue;
-            if (polled < 0) return false;
-            if (polled == 0) break;                           // no report within the bound
-            if ((ready.revents & POLLIN) == 0) return false;  // error or hang-up only
-            // Another reader of the same open file may have taken it first:
-            // then wait again, within what is left of the bound.
-            const Take take = TakeQueued(fd, data, deadline);
-            if (take == Take::kFailed) return false;
-            if (take == Take::kReport) {
-                ++taken;
-                break;
-            }
+        if (take == Take::kFailed) return Take::kFailed;
+        if (take == Take::kReport) {
+            report[0] = 0x00;
+            report[1] = data;
+            return Take::kReport;
         }
-        if (taken == 0) return false;
     }
-    report[0] = 0x00;
-    report[1] = data;
-    return true;
+    errno = ETIMEDOUT;
+    return Take::kNone;
+}
+
+int HidrawPlatform::QueueDropsNewestAt() const noexcept { return kKernelQueueLength; }
+
+int OpenDeviceFolder(int fd) noexcept {
+    struct stat node {};
+    if (fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode)) return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u", major(node.st_rdev),
+                  minor(node.st_rdev));
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 void HidrawPlatform::MarkBound(PlatformHandle device) noexcept {
-    // A shared lock on the node: it never conflicts with another host's, and
-    // tells the kovra tool, which asks for an exclusive one, that a host has
-    // the adapter. Held by the open file, so closing the descriptor (Close,
+    // A shared lock on the node and on the device's folder in sysfs: it never
+    // conflicts with another host's, and tells the kovra tool, which asks for
+    // an exclusive one, that a host has the adapter, through whichever node
+    // of it the tool opened. Held by open files, so closing the device (Close,
     // unload, the end of the process) releases it. Refused when the tool
-    // holds the node; a host binds all the same.
-    (void)flock(ToFd(device), LOCK_SH | LOCK_NB);
+    // holds the adapter; a host binds all the same.
+    const int fd = ToFd(device);
+    (void)flock(fd, LOCK_SH | LOCK_NB);
+    for (Mark& mark : marks_) {
+        if (mark.device != -1) continue;
+        const int folder = OpenDeviceFolder(fd);
+        if (folder < 0) return;
+        if (flock(folder, LOCK_SH | LOCK_NB) != 0) {
+            close(folder);
+            return;
+        }
+        mark = {fd, folder};
+        return;
+    }
 }
 
-void HidrawPlatform::Close(PlatformHandle device) noexcept { close(ToFd(device)); }
+void HidrawPlatform::Close(PlatformHandle device) noexcept {
+    for (Mark& mark : marks_) {
+        if (mark.device != ToFd(device)) continue;
+        close(mark.folder);
+        mark = {};
+    }
+    close(ToFd(device));
+}
 
 void HidrawPlatform::Sleep(unsigned milliseconds) noexcept {
     // To an absolute time, so that interruptions neither stretch nor end it.
@@ -232,6 +256,8 @@ void HidrawPlatform::Sleep(unsigned milliseconds) noexcept {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
+
+int HidrawPlatform::LastError() const noexcept { return errno; }
 
 HidPlatform& DefaultPlatform() noexcept {
     static HidrawPlatform platform;

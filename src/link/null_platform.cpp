@@ -7,18 +7,19 @@ PlatformHandle NullPlatform::CreateSet() noexcept { return kNoHandle; }
 
 void NullPlatform::ReleaseSet(PlatformHandle) noexcept {}
 
-bool NullPlatform::InterfacePath(PlatformHandle, int, std::string&) noexcept { return false; }
+bool NullPlatform::InterfacePath(PlatformHandle, int, PathBuffer&) noexcept { return false; }
 
-PlatformHandle NullPlatform::Open(const std::string&) noexcept { return kNoHandle; }
+PlatformHandle NullPlatform::Open(const char*) noexcept { return kNoHandle; }
 
 bool NullPlatform::Attributes(PlatformHandle, DeviceIds&) noexcept { return false; }
 
 bool NullPlatform::WriteReport(PlatformHandle, const Report&) noexcept { return true; }
 
-bool NullPlatform::ReadReport(PlatformHandle, Report& report) noexcept {
+HidPlatform::Take NullPlatform::TakeReport(PlatformHandle, Report& report, bool wait) noexcept {
+    if (!wait) return Take::kNone;
     report[0] = 0x00;
     report[1] = 0x00;
-    return true;
+    return Take::kReport;
 }
 
 void NullPlatform::Close(PlatformHandle) noexcept {}

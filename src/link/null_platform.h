@@ -10,8 +10,6 @@
 #ifndef KOVRA_LINK_NULL_PLATFORM_H
 #define KOVRA_LINK_NULL_PLATFORM_H
 
-#include <string>
-
 #include "link/hid_platform.h"
 
 namespace kovra {
@@ -20,11 +18,12 @@ class NullPlatform final : public HidPlatform {
 public:
     PlatformHandle CreateSet() noexcept override;
     void ReleaseSet(PlatformHandle set) noexcept override;
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
-    PlatformHandle Open(const std::string& path) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override;
+    PlatformHandle Open(const char* path) noexcept override;
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    // Always a report of 0 when one is waited for, none queued.
+    Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
 };

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "link/virtual_adapter.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -43,23 +45,25 @@ bool ParseReportLine(std::string line, std::uint8_t& data) {
 VirtualAdapter::VirtualAdapter(std::uint8_t state, bool real_time) noexcept
     : state_(state), real_time_(real_time) {}
 
-bool VirtualAdapter::UseRecordFile(const std::string& path, std::string& error) {
+bool VirtualAdapter::UseRecord(const std::string& path, const std::string& recorded, bool partial,
+                               std::string& error) {
     std::uint8_t state = 0;
-    std::ifstream in(path);
-    if (in.is_open()) {
-        std::string line;
-        int number = 0;
-        while (std::getline(in, line)) {
-            ++number;
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            if (!ParseReportLine(line, state)) {
-                error =
-                    path + " line " + std::to_string(number) + " is not a report such as \"00 30\"";
-                return false;
-            }
-        }
-        if (in.bad()) {
-            error = path + " could not be read";
+    std::size_t start = 0;
+    if (partial) {
+        const std::size_t first_end = recorded.find('\n');
+        start = first_end == std::string::npos ? recorded.size() : first_end + 1;
+    }
+    int number = 0;
+    while (start < recorded.size()) {
+        std::size_t end = recorded.find('\n', start);
+        if (end == std::string::npos) end = recorded.size();
+        const std::string line = recorded.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (!ParseReportLine(line, state)) {
+            error = path + (partial ? " (read from its end) line " : " line ") +
+                    std::to_string(number) + " is not a report such as \"00 30\"";
             return false;
         }
     }
@@ -81,18 +85,13 @@ void VirtualAdapter::ReleaseSet(PlatformHandle set) noexcept {
     if (set == kSetHandle && live_sets_ > 0) --live_sets_;
 }
 
-bool VirtualAdapter::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+bool VirtualAdapter::InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept {
     if (set != kSetHandle || live_sets_ == 0 || index != 0) return false;
-    try {
-        path = kPath;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return CopyPath(kPath, path);
 }
 
-PlatformHandle VirtualAdapter::Open(const std::string& path) noexcept {
-    if (path != kPath) return kNoHandle;
+PlatformHandle VirtualAdapter::Open(const char* path) noexcept {
+    if (std::strcmp(path, kPath) != 0) return kNoHandle;
     for (int handle = 1; handle <= kMaxHandles; ++handle) {
         const std::uint32_t bit = 1u << handle;
         if ((open_mask_ & bit) == 0) {
@@ -112,16 +111,24 @@ bool VirtualAdapter::Attributes(PlatformHandle device, DeviceIds& ids) noexcept 
 }
 
 bool VirtualAdapter::WriteReport(PlatformHandle device, const Report& report) noexcept {
-    if (!IsOpen(device) || report[0] != 0x00) return false;
+    if (!IsOpen(device) || report[0] != 0x00) {
+        last_error_ = EIO;
+        return false;
+    }
     if (!record_path_.empty()) {
         char line[8];
         std::snprintf(line, sizeof line, "%02x %02x\n", report[0], report[1]);
         try {
+            errno = 0;
             std::ofstream out(record_path_, std::ios::app);
             out << line;
             out.close();
-            if (!out) return false;
+            if (!out) {
+                last_error_ = errno != 0 ? errno : EIO;
+                return false;
+            }
         } catch (...) {
+            last_error_ = ENOMEM;
             return false;
         }
     }
@@ -130,12 +137,17 @@ bool VirtualAdapter::WriteReport(PlatformHandle device, const Report& report) no
     return true;
 }
 
-bool VirtualAdapter::ReadReport(PlatformHandle device, Report& report) noexcept {
-    if (!IsOpen(device)) return false;
+HidPlatform::Take VirtualAdapter::TakeReport(PlatformHandle device, Report& report,
+                                             bool wait) noexcept {
+    if (!IsOpen(device)) {
+        last_error_ = EIO;
+        return Take::kFailed;
+    }
+    if (!wait) return Take::kNone;
     report[0] = 0x00;
     report[1] = state_;
     Notify(VirtualEvent::Kind::kRead, report, 0);
-    return true;
+    return Take::kReport;
 }
 
 void VirtualAdapter::Close(PlatformHandle device) noexcept {

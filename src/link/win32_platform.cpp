@@ -9,7 +9,6 @@ extern "C" {  // mingw's hidsdi.h has no C++ guard of its own
 }
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,10 +38,6 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
-// The most input reports Windows queues on one handle
-// (HidD_SetNumInputBuffers accepts 2 to 512; the default is 32).
-constexpr int kMostQueuedReports = 512;
-
 // One report-sized write with overlapped I/O: waits at most bound_ms for it
 // to finish, then cancels it. Always waits for the outcome of the request
 // before returning, so that the system never reads buffer after this returns.
@@ -56,7 +51,27 @@ bool WriteWithin(HANDLE device, std::uint8_t* buffer, unsigned bound_ms) noexcep
         if (WaitForSingleObject(request.hEvent, bound_ms) != WAIT_OBJECT_0) CancelIo(device);
     }
     DWORD transferred = 0;
-    return GetOverlappedResult(device, &request, &transferred, TRUE) != FALSE;
+    if (GetOverlappedResult(device, &request, &transferred, TRUE)) return true;
+    // Cancelled here: the device did not take the report within the bound.
+    if (GetLastError() == ERROR_OPERATION_ABORTED) SetLastError(ERROR_TIMEOUT);
+    return false;
+}
+
+// The mark's name, Global\kovra-host-<pid> with the process ID in decimal, put
+// together by hand: the C library's formatted output, as mingw gives it to
+// C++, would be half of the DLL.
+void MarkName(DWORD process, char (&name)[64]) noexcept {
+    static const char kPrefix[] = "Global\\kovra-host-";
+    std::memcpy(name, kPrefix, sizeof kPrefix - 1);
+    char digits[10];  // a DWORD has at most 10
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + process % 10);
+        process /= 10;
+    } while (process != 0);
+    std::size_t at = sizeof kPrefix - 1;
+    while (count > 0) name[at++] = digits[--count];
+    name[at] = '\0';
 }
 
 }  // namespace
@@ -74,7 +89,7 @@ void Win32Platform::ReleaseSet(PlatformHandle set) noexcept {
     SetupDiDestroyDeviceInfoList(ToHandle(set));
 }
 
-bool Win32Platform::InterfacePath(PlatformHandle set, int index, std::string& path) noexcept {
+bool Win32Platform::InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept {
     if (index < 0) return false;
     const HDEVINFO devices = ToHandle(set);
     GUID hid_class = HidClass();
@@ -105,18 +120,13 @@ bool Win32Platform::InterfacePath(PlatformHandle set, int index, std::string& pa
         end == nullptr
             ? room
             : static_cast<std::size_t>(static_cast<const char*>(end) - detail->DevicePath);
-    try {
-        path.assign(detail->DevicePath, length);
-        return true;
-    } catch (...) {  // out of memory
-        return false;
-    }
+    return CopyPath(detail->DevicePath, length, path);
 }
 
-PlatformHandle Win32Platform::Open(const std::string& path) noexcept {
+PlatformHandle Win32Platform::Open(const char* path) noexcept {
     const HANDLE device =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     return FromHandle(device);
 }
 
@@ -135,47 +145,37 @@ bool Win32Platform::WriteReport(PlatformHandle device, const Report& report) noe
     return WriteWithin(ToHandle(device), buffer, io_bound_ms_);
 }
 
-bool Win32Platform::ReadReport(PlatformHandle device, Report& report) noexcept {
+HidPlatform::Take Win32Platform::TakeReport(PlatformHandle device, Report& report,
+                                            bool wait) noexcept {
     // Windows queues input reports on the handle and drops the oldest when
-    // the queue is full, so the last one queued is the newest. Overlapped
-    // reads complete at once while reports are queued; the first one that
-    // stays pending is the wait for the next report when none was queued,
-    // and is cancelled otherwise. Reads go into a copy, so that a failure
-    // leaves report as it was.
+    // the queue is full. An overlapped read completes at once while a report
+    // is queued; one that stays pending is the wait for the next report, and
+    // is cancelled when not waiting or at the bound. Reads go into a copy,
+    // so that a failure leaves report as it was.
     const HANDLE handle = ToHandle(device);
     UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return false;
-    std::uint8_t newest[kReportSize];
-    bool have = false;
-    for (int taken = 0; taken < kMostQueuedReports; ++taken) {
-        std::uint8_t buffer[kReportSize];
-        std::memcpy(buffer, report, sizeof buffer);
-        OVERLAPPED request{};
-        request.hEvent = event.get();
-        if (ReadFile(handle, buffer, kReportSize, nullptr, &request)) {
-            std::memcpy(newest, buffer, sizeof newest);
-            have = true;
-            continue;
-        }
-        if (GetLastError() != ERROR_IO_PENDING) return false;
-        if (have || WaitForSingleObject(request.hEvent, io_bound_ms_) != WAIT_OBJECT_0) {
+    if (!event) return Take::kFailed;
+    std::uint8_t buffer[kReportSize];
+    std::memcpy(buffer, report, sizeof buffer);
+    OVERLAPPED request{};
+    request.hEvent = event.get();
+    if (!ReadFile(handle, buffer, kReportSize, nullptr, &request)) {
+        if (GetLastError() != ERROR_IO_PENDING) return Take::kFailed;
+        if (!wait || WaitForSingleObject(request.hEvent, io_bound_ms_) != WAIT_OBJECT_0) {
             CancelIo(handle);
         }
         // Always the outcome before returning, so that the system never fills
         // buffer after this returns: a read may complete just as it is
-        // cancelled, and is then the newest.
+        // cancelled, and is then a report.
         DWORD transferred = 0;
-        if (GetOverlappedResult(handle, &request, &transferred, TRUE)) {
-            std::memcpy(newest, buffer, sizeof newest);
-            have = true;
-        } else if (GetLastError() != ERROR_OPERATION_ABORTED) {
-            return false;
+        if (!GetOverlappedResult(handle, &request, &transferred, TRUE)) {
+            if (GetLastError() != ERROR_OPERATION_ABORTED) return Take::kFailed;
+            SetLastError(ERROR_TIMEOUT);  // none queued, or none within the bound
+            return Take::kNone;
         }
-        break;
     }
-    if (!have) return false;
-    std::memcpy(report, newest, sizeof newest);
-    return true;
+    std::memcpy(report, buffer, sizeof buffer);
+    return Take::kReport;
 }
 
 void Win32Platform::MarkBound(PlatformHandle device) noexcept {
@@ -185,8 +185,7 @@ void Win32Platform::MarkBound(PlatformHandle device) noexcept {
     // it: the end of this process removes it however it ends.
     if (mark_ != nullptr) CloseHandle(mark_);
     char name[64];
-    std::snprintf(name, sizeof name, "Global\\kovra-host-%lu",
-                  static_cast<unsigned long>(GetCurrentProcessId()));
+    MarkName(GetCurrentProcessId(), name);
     mark_ = CreateEventA(nullptr, TRUE, FALSE, name);
     marked_ = mark_ != nullptr ? device : kNoHandle;
 }
@@ -201,6 +200,8 @@ void Win32Platform::Close(PlatformHandle device) noexcept {
 }
 
 void Win32Platform::Sleep(unsigned milliseconds) noexcept { ::Sleep(milliseconds); }
+
+int Win32Platform::LastError() const noexcept { return static_cast<int>(GetLastError()); }
 
 HidPlatform& DefaultPlatform() noexcept {
     static Win32Platform platform;

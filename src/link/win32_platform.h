@@ -5,8 +5,6 @@
 #ifndef KOVRA_LINK_WIN32_PLATFORM_H
 #define KOVRA_LINK_WIN32_PLATFORM_H
 
-#include <string>
-
 #include "link/hid_platform.h"
 
 namespace kovra {
@@ -21,15 +19,16 @@ public:
 
     PlatformHandle CreateSet() noexcept override;
     void ReleaseSet(PlatformHandle set) noexcept override;
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override;
-    PlatformHandle Open(const std::string& path) noexcept override;
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override;
+    PlatformHandle Open(const char* path) noexcept override;
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override;
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override;
+    Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept override;
     // The event Global\kovra-host-<pid>, held until the device is closed.
     void MarkBound(PlatformHandle device) noexcept override;
     void Close(PlatformHandle device) noexcept override;
     void Sleep(unsigned milliseconds) noexcept override;
+    int LastError() const noexcept override;
 
 private:
     unsigned io_bound_ms_;

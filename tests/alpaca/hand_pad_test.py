@@ -12,6 +12,9 @@ import base64
 import http.server
 import json
 import os
+import re
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -184,16 +187,113 @@ window.attempts = (async () => {
     return httpd
 
 
+ATTEMPTS = """(async () => {
+  const api = "/api/v1/telescope/0/";
+  const put = async (member, body) => (await fetch(api + member, {method: "PUT",
+      body: new URLSearchParams(body)})).status;
+  return [await put("connected", {Connected: "True"}),
+          await put("pulseguide", {Direction: "3", Duration: "2222"}),
+          (await fetch("/setup/state")).status];
+})()"""
+
+
+def by_name(browser, server, watch, own):
+    """A page under a foreign name that resolves to this computer (as after a
+    DNS rebinding) is same-origin with the server, and is refused; the
+    documented names are served."""
+    failures = []
+    before = len(watch.reports)
+    browser.load("http://rebind.test:%d/setup" % server.port)
+    statuses = browser.evaluate(ATTEMPTS)
+    time.sleep(0.3)
+    print("a page at rebind.test:", statuses)
+    if statuses != [421, 421, 421]:
+        failures.append("a page under a foreign name was answered: %s" % statuses)
+    if [state for _, state in watch.reports[before:] if state & 0x0F]:
+        failures.append("a page under a foreign name moved the mount")
+    for name in ["localhost", own, "127.0.0.1"]:
+        browser.load("http://%s:%d/setup" % (name, server.port))
+        statuses = browser.evaluate(ATTEMPTS)
+        print("a page at %s:" % name, statuses)
+        if statuses != [200, 200, 200]:
+            failures.append("a page at %s was refused: %s" % (name, statuses))
+        browser.evaluate("fetch('/api/v1/telescope/0/abortslew', {method: 'PUT'})")
+    return failures
+
+
+STYLE = """(() => {
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.width, r.height]; };
+  const targets = [...document.querySelectorAll("button, input[type=number], #night-switch")];
+  const style = getComputedStyle(document.body);
+  return {width: innerWidth, scroll: document.documentElement.scrollWidth,
+          small: targets.map((e) => [e.id, box(e)]).filter(([, b]) => b[0] < 44 || b[1] < 44),
+          count: targets.length, background: style.backgroundColor, colour: style.color,
+          font: parseFloat(style.fontSize),
+          viewport: !!document.querySelector("meta[name=viewport]")};
+})()"""
+
+DAY, DARK, NIGHT = "rgb(244, 241, 234)", "rgb(18, 20, 23)", "rgb(0, 0, 0)"
+
+
+def layouts(browser, base, shot):
+    """The page on a phone (390 x 844) and a desktop (1280 x 800), by day, in
+    the system's dark and in the page's own red night."""
+    failures = []
+    stem = os.path.splitext(shot)[0]
+    for width, height, mobile in [(390, 844, True), (1280, 800, False)]:
+        browser.page("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                     deviceScaleFactor=1, mobile=mobile)
+        for scheme, background in [("light", DAY), ("dark", DARK)]:
+            browser.page("Emulation.setEmulatedMedia", features=[
+                {"name": "prefers-color-scheme", "value": scheme}])
+            browser.load(base + "/setup")
+            browser.evaluate("localStorage.removeItem('kovra-night') || true")
+            browser.load(base + "/setup")
+            style = browser.evaluate(STYLE)
+            print("%dx%d %s:" % (width, height, scheme), style)
+            where = "%dx%d %s: " % (width, height, scheme)
+            if style["width"] != width or style["scroll"] > width or not style["viewport"]:
+                failures.append(where + "not laid out at the device's width: %s" % style)
+            if style["small"] or style["count"] < 12:
+                failures.append(where + "touch targets under 44 px: %s" % style["small"])
+            if style["background"] != background or style["font"] < 16:
+                failures.append(where + "background %s, font %s px"
+                                % (style["background"], style["font"]))
+            keep(browser, "%s-%d-%s.png" % (stem, width, scheme))
+        browser.evaluate("document.getElementById('night').click() || true")
+        browser.load(base + "/setup")  # remembered
+        style = browser.evaluate(STYLE)
+        red = [int(v) for v in style["colour"][4:-1].split(",")]
+        if style["background"] != NIGHT or not (red[0] > 150 and red[1] < 40 and red[2] < 40):
+            failures.append("%dx%d night: %s on %s" % (width, height, style["colour"],
+                                                       style["background"]))
+        keep(browser, "%s-%d-night.png" % (stem, width))
+        browser.evaluate("localStorage.removeItem('kovra-night') || true")
+    browser.page("Emulation.clearDeviceMetricsOverride")
+    browser.page("Emulation.setEmulatedMedia", features=[])
+    return failures
+
+
+def keep(browser, path):
+    picture = browser.page("Page.captureScreenshot", format="png")
+    with open(path, "wb") as f:
+        f.write(base64.b64decode(picture["data"]))
+    print("screenshot:", path)
+
+
 def main():
     http_test.KOVRA = sys.argv[1]
     folder = tempfile.mkdtemp(prefix="kovra-hand-pad-")
     shot = sys.argv[2] if len(sys.argv) > 2 else os.path.join(folder, "hand_pad.png")
+    own = socket.gethostname()
+    rules = "MAP rebind.test 127.0.0.1, MAP %s 127.0.0.1" % own
     chromium = http_test.chromium(folder, "--window-size=900,1300", "--remote-debugging-pipe",
+                                  "--host-resolver-rules=" + rules,
                                   "about:blank")
     if chromium is None:
         print("SKIP: chromium is not installed")
         return 77
-    server = http_test.Server()
+    server = http_test.Server("--log", "requests")
     watch = Watch(server.record)
     watch.start()
     browser = Browser(chromium)
@@ -251,10 +351,44 @@ def main():
             failures.append("a page of another origin moved the mount: %s" % moved)
         if results.get("put") != "refused" or results.get("put_no_cors") != "refused":
             failures.append("a cross-origin PUT was let through: %s" % results)
+        failures += by_name(browser, server, watch, own)
+        failures += layouts(browser, base, shot)
+        # serve silent (stopped, or the network gone), then back: the page
+        # says so within two polls, and recovers.
+        unreachable = ("document.getElementById('adapter').cells[1].textContent"
+                       " === 'server unreachable'")
+        browser.load(base + "/setup")
+        browser.wait_for("document.getElementById('adapter').cells[1].textContent"
+                         " === 'bound (connected)'")
+        server.process.send_signal(signal.SIGSTOP)
+        try:
+            browser.wait_for(unreachable, timeout=5)
+        except AssertionError as e:
+            failures.append("a silent server: " + str(e))
+        finally:
+            server.process.send_signal(signal.SIGCONT)
+        browser.wait_for("document.getElementById('adapter').cells[1].textContent"
+                         " === 'bound (connected)'")
+        # serve gone: the page says so within two polls.
+        _, _, log = server.stop()
+        server = None
+        # The page is a client of its own: the PUTs of its buttons carry its ClientID.
+        # (The test's own fetches by name send none: ClientID=0.)
+        ids = set(re.findall(r"ClientID=(\d+) PUT (?:connected|pulseguide)", log)) - {"0"}
+        if not ids or "1" in ids:
+            failures.append("the hand pad's PUTs carry no ClientID of its own: %s" % ids)
+        if re.search(r"favicon\.ico 404", log):
+            failures.append("the favicon was not served: " + log)
+        try:
+            browser.wait_for("document.getElementById('adapter').cells[1].textContent"
+                             " === 'server unreachable'", timeout=5)
+        except AssertionError as e:
+            failures.append(str(e))
     finally:
         browser.close()
         watch.running = False
-        server.stop()
+        if server is not None:
+            server.stop()
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

@@ -13,6 +13,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -29,13 +30,20 @@ using namespace std::chrono_literals;
 
 class HttpServerTest : public ::testing::Test {
 protected:
-    HttpServerTest() {
+    HttpServerTest() { Start(2); }
+    void Start(int connections) {
         HttpLimits limits;
-        limits.connections = 2;
+        limits.connections = connections;
         limits.header_wait = 300ms;
+        limits.write_wait = 300ms;
         server_.emplace(
             io_, tcp::endpoint(net::ip::address_v4::loopback(), 0),
             [this](const HttpRequest& request, Answer answer) {
+                if (request.target == "/twice") {  // a faulty handler
+                    answer(TextAnswer(200, "first"));
+                    answer(TextAnswer(200, "second"));
+                    return;
+                }
                 if (request.target != "/hold") {
                     answer(TextAnswer(200, "now"));
                     return;
@@ -46,13 +54,17 @@ protected:
             limits);
         thread_ = std::thread([this] { io_.run(); });
     }
-    ~HttpServerTest() override {
+    void Stop() {
+        if (!thread_.joinable()) return;
         net::post(io_, [this] {
             server_->Close();
             io_.stop();
         });
         thread_.join();
+        server_.reset();
+        io_.restart();
     }
+    ~HttpServerTest() override { Stop(); }
 
     tcp::socket Connect() {
         tcp::socket socket(client_io_);
@@ -65,12 +77,14 @@ protected:
         const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
         net::write(socket, net::buffer(request));
     }
-    // The status of the next answer; 0 when the server closed the connection.
-    static int Status(tcp::socket& socket) {
+    // The status of the next answer; 0 when the server closed the connection
+    // or sent nothing for 5 s. The answer's head in head, when given.
+    static int Status(tcp::socket& socket, std::string* head = nullptr) {
         char data[512];
         boost::system::error_code ec;
         const std::size_t n = socket.read_some(net::buffer(data), ec);
         if (ec || n < 12) return 0;
+        if (head != nullptr) head->assign(data, n);
         return std::stoi(std::string(data + 9, 3));
     }
     void WaitHeld(std::size_t count) {
@@ -106,7 +120,9 @@ TEST_F(HttpServerTest, ANewClientIsAnswered429OnlyWhenEveryConnectionIsBusy) {
     std::this_thread::sleep_for(300ms);  // long enough to be closed, were they not busy
     tcp::socket third = Connect();
     Send(third, "/now");
-    EXPECT_EQ(Status(third), 429);
+    std::string head;
+    EXPECT_EQ(Status(third, &head), 429);
+    EXPECT_NE(head.find("Retry-After: 1\r\n"), std::string::npos) << head;
     AnswerHeld();
     EXPECT_EQ(Status(first), 200);
     EXPECT_EQ(Status(second), 200);
@@ -131,6 +147,8 @@ TEST_F(HttpServerTest, TheConnectionWaitingLongestMakesRoom) {
 }
 
 TEST_F(HttpServerTest, ASilentOrStalledNewConnectionIsClosedInTime) {
+    Stop();
+    Start(3);
     tcp::socket silent = Connect(), stalled = Connect(), kept = Connect();
     net::write(stalled, net::buffer(std::string("GET /now HTTP/1.1\r\nHo")));
     Send(kept, "/now");
@@ -142,6 +160,66 @@ TEST_F(HttpServerTest, ASilentOrStalledNewConnectionIsClosedInTime) {
     // One kept open between requests has the idle time, far longer.
     Send(kept, "/now");
     EXPECT_EQ(Status(kept), 200);
+}
+
+// A client that sends and never reads its answers loses its connection once
+// an answer waits longer than the write deadline; its place is free again.
+TEST_F(HttpServerTest, AClientThatNeverReadsItsAnswersIsClosed) {
+    Stop();
+    Start(1);
+    tcp::socket flooder = Connect();
+    std::string requests;
+    while (requests.size() < (8u << 20)) requests += "GET /now HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::system::error_code sent;
+    std::thread flood([&] { net::write(flooder, net::buffer(requests), sent); });
+    flood.join();  // ends once the server closes the connection
+    EXPECT_TRUE(sent) << "the server took 8 MiB of requests from a client that reads nothing";
+    tcp::socket next = Connect();
+    Send(next, "/now");
+    EXPECT_EQ(Status(next), 200);
+}
+
+// A handler that answers twice: the request gets the first answer, the
+// next request its own, never the stray second.
+TEST_F(HttpServerTest, OneAnswerPerRequest) {
+    tcp::socket client = Connect();
+    std::string head;
+    Send(client, "/twice");
+    ASSERT_EQ(Status(client, &head), 200);
+    EXPECT_NE(head.find("first"), std::string::npos) << head;
+    Send(client, "/now");
+    ASSERT_EQ(Status(client, &head), 200);
+    EXPECT_NE(head.find("now"), std::string::npos) << head;
+}
+
+// Clients that keep every place busy, asking again before they could be
+// made to leave: a new client is answered at once (429, told when to try
+// again), never left waiting unseen in the listen queue.
+TEST_F(HttpServerTest, ClientsPollingFasterThanTheyCanBeEvictedLeaveNoClientUnanswered) {
+    tcp::socket first = Connect(), second = Connect();
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        while (polling) {
+            for (tcp::socket* s : {&first, &second}) {
+                Send(*s, "/now");
+                if (Status(*s) != 200) return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 5; ++i) {
+        tcp::socket fresh = Connect();
+        Send(fresh, "/now");
+        std::string head;
+        const int status = Status(fresh, &head);
+        EXPECT_TRUE(status == 200 || status == 429) << head;
+        if (status == 429) {
+            EXPECT_NE(head.find("Retry-After:"), std::string::npos) << head;
+        }
+    }
+    polling = false;
+    poller.join();
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ def chromium(folder, *flags):
     path = shutil.which("chromium") or shutil.which("chromium-browser")
     if path is None:
         return None
-    command = [path, "--headless", "--disable-gpu", "--disable-background-networking",
-               "--no-first-run", "--disable-component-update", "--disable-sync",
-               "--hide-scrollbars", "--user-data-dir=" + os.path.join(folder, "profile"), *flags]
+    command = [path, "--headless", "--disable-gpu", "--disable-quic",
+               "--disable-background-networking", "--no-first-run", "--disable-component-update",
+               "--disable-sync", "--hide-scrollbars", "--user-data-dir=" + os.path.join(folder, "profile"), *flags]
     if os.geteuid() == 0:
         command.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
     return command
@@ -468,7 +468,7 @@ class Pulses(ServerTest):
             self.assertTrue(response.getheader("Content-Type").startswith("text/html"))
             for text in ["kovra guide port", "bound (connected)", "lit red",
                          "RA+ (east)</th><td class=\"on\">asserted",
-                         "RA&minus; (west)</th><td class=\"off\">released",
+                         "RA&minus; (west)</th><td class=\"off\">deasserted",
                          "127.0.0.1:%d" % self.server.port,
                          "UDP port %d" % self.server.discovery_port]:
                 self.assertIn(text, page)
@@ -557,7 +557,7 @@ class Limits(ServerTest):
             self.client.ok("GET", "canpulseguide")
         self.assertIs(self.client.conn.sock, sock)
         # Pipelined requests on one connection are answered in order.
-        requests = b"".join(b"GET %sname?ClientTransactionID=%d HTTP/1.1\r\nHost: x\r\n\r\n"
+        requests = b"".join(b"GET %sname?ClientTransactionID=%d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                             % (API.encode(), i) for i in range(1, 6))
         answer = self.raw(requests + b"GET /setup HTTP/1.1\r\nConnection: close\r\n\r\n")
         for i in range(1, 6):
@@ -596,8 +596,14 @@ class Limits(ServerTest):
             self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 200"))
         return s
 
-    def test_at_64_connections_the_longest_waiting_makes_room(self):
-        held = [self.held_connection() for _ in range(64)]
+    def test_at_the_limit_the_longest_waiting_makes_room(self):
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 1200:
+            self.skipTest("1024 connections need more descriptors than %d" % hard)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4096 if hard == resource.RLIM_INFINITY
+                                                    else min(hard, 4096), hard))
+        held = [self.held_connection() for _ in range(1024)]
         try:
             time.sleep(0.3)  # all of them idle for a while
             answer = self.raw(b"GET " + API.encode() + b"name HTTP/1.1\r\nConnection: close"
@@ -685,9 +691,133 @@ class Limits(ServerTest):
         self.assertEqual(self.server.reports()[-1] & 0x0F, 0)
 
 
+class Starvation(ServerTest):
+    """Whatever other connections do, a guider's Connect and pulses are answered."""
+
+    def guide(self):
+        """Connect and 20 pulses on a fresh connection: every status."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=8)
+        statuses = []
+        try:
+            for body in ["Connected=True"] + ["Direction=%d&Duration=5" % (i % 4)
+                                              for i in range(20)]:
+                member = "connected" if body.startswith("Connected") else "pulseguide"
+                conn.request("PUT", API + member, body=body,
+                             headers={"Content-Type": "application/x-www-form-urlencoded"})
+                response = conn.getresponse()
+                response.read()
+                statuses.append(response.status)
+        except OSError as e:
+            statuses.append(repr(e))  # no answer at all
+        finally:
+            conn.close()
+        return statuses
+
+    def test_64_busy_polling_clients(self):
+        stop = threading.Event()
+
+        def poll():
+            conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=10)
+            while not stop.is_set():
+                try:
+                    conn.request("GET", API + "ispulseguiding")
+                    conn.getresponse().read()
+                except OSError:
+                    conn.close()
+                stop.wait(0.1)
+            conn.close()
+
+        pollers = [threading.Thread(target=poll, daemon=True) for _ in range(64)]
+        for p in pollers:
+            p.start()
+        try:
+            time.sleep(1)
+            self.assertEqual(self.guide(), [200] * 21)
+        finally:
+            stop.set()
+            for p in pollers:
+                p.join()
+
+    def test_clients_that_send_but_never_read(self):
+        pipelined = (b"GET " + API.encode() + b"name HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") * 30000
+        sockets = []
+
+        def flood(s):
+            try:
+                s.sendall(pipelined)  # blocks once the server stops taking them
+            except OSError:
+                pass
+
+        for _ in range(70):
+            s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
+            sockets.append(s)
+            threading.Thread(target=flood, args=(s,), daemon=True).start()
+        try:
+            time.sleep(1.5)
+            self.assertEqual(self.guide(), [200] * 21)
+        finally:
+            for s in sockets:
+                s.close()
+
+
+class Hosts(unittest.TestCase):
+    """Only requests addressed to this computer are answered; others move nothing."""
+
+    def test_the_host_header(self):
+        name = socket.gethostname()
+        server = Server("--allow-host", "Telescope.Example.org")
+        try:
+            cases = [("127.0.0.1:%d" % server.port, 200), ("127.0.0.1", 200),
+                     ("[::1]:%d" % server.port, 200), ("localhost:%d" % server.port, 200),
+                     ("LOCALHOST.", 200), ("pad.localhost", 200), (name, 200),
+                     (name.split(".")[0] + ".local:80", 200),
+                     ("telescope.example.org:11111", 200),
+                     ("rebind.test:%d" % server.port, 421), ("x", 421),
+                     ("127.0.0.1.nip.io", 421), ("localhost.example.com", 421),
+                     ("example.org", 421), ("127.0.0.1:x", 421), ("[::1", 421)]
+            for host, status in cases:
+                with self.subTest(host=host):
+                    before = len(server.reports())
+                    for method, member, body in [("PUT", "connected", "Connected=True"),
+                                                 ("PUT", "pulseguide", "Direction=2&Duration=5000"),
+                                                 ("GET", "/setup/state", None)]:
+                        conn = server.connection()
+                        conn.putrequest(method, member if member.startswith("/")
+                                        else API + member, skip_host=True)
+                        conn.putheader("Host", host)
+                        if body:
+                            conn.putheader("Content-Type", "application/x-www-form-urlencoded")
+                            conn.putheader("Content-Length", str(len(body)))
+                        conn.endheaders(body.encode() if body else None)
+                        response = conn.getresponse()
+                        text = response.read().decode()
+                        conn.close()
+                        self.assertEqual(response.status, status, text)
+                        if status == 421:
+                            self.assertIn(host, text)
+                            self.assertEqual(server.reports()[before:], [])
+                    if status == 200:  # release the line again
+                        conn = server.connection()
+                        conn.request("PUT", API + "abortslew", body="",
+                                     headers={"Content-Type": "application/x-www-form-urlencoded"})
+                        conn.getresponse().read()
+                        conn.close()
+        finally:
+            _, _, log = server.stop()
+        self.assertIn("421", log)
+        self.assertIn("rebind.test", log)
+
+    def test_allow_host_takes_a_name(self):
+        for value in ["", "a b", "x/y", "é.example"]:
+            with self.subTest(value=value):
+                result = subprocess.run([KOVRA, "serve", "--allow-host", value],
+                                        capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 2)
+
+
 class IdleConnections(ServerTest):
     def test_a_silent_or_stalled_connection_is_closed_within_seconds(self):
-        for sent in [b"", b"GET " + API.encode() + b"name HTTP/1.1\r\nHost: x\r\n"]:
+        for sent in [b"", b"GET " + API.encode() + b"name HTTP/1.1\r\nHost: 127.0.0.1\r\n"]:
             with self.subTest(sent=sent):
                 answer, waited = send_raw(self.server.port, sent)
                 self.assertEqual(answer, b"")
@@ -774,6 +904,23 @@ class Log(unittest.TestCase):
         self.assertIn("warning", [name for _, name, _ in entries])
         self.assertTrue(any("PUT connected 200 error=0x501" in text for _, _, text in entries))
 
+    def test_control_bytes_are_escaped(self):
+        server = Server("--log", "requests")
+        try:
+            client = Client(self, server)
+            client.request("PUT", API + "pulseguide",
+                           raw_body="Direction=%1b%5b31mRED%1b%5b0m%07%c2%9b%ff&Duration=5")
+            client.conn.request("GET", "/favicon.ico")
+            response = client.conn.getresponse()
+            self.assertEqual((response.status, response.getheader("Content-Type")),
+                             (200, "image/x-icon"))
+            self.assertTrue(response.read().startswith(b"\0\0\1\0\1\0"))
+            client.conn.close()
+        finally:
+            _, _, log = server.stop()
+        self.assertNotRegex(log.replace("\n", ""), "[\x00-\x1f\x7f\x80-\x9f]")
+        self.assertIn("\\x1b[31mRED", log)
+
     def test_a_log_file(self):
         path = os.path.join(tempfile.mkdtemp(prefix="kovra-serve-log-"), "serve.log")
         self.assertEqual(self.run_session("--log", "requests", "--log-file", path), [])
@@ -835,6 +982,21 @@ class CommandLine(unittest.TestCase):
             result = subprocess.run([KOVRA, "status"], capture_output=True, text=True,
                                     timeout=10, env=env)
             self.assertIn("no adapter found", result.stderr)
+        finally:
+            server.stop()
+
+    def test_bound_to_every_interface_the_start_up_line_names_addresses(self):
+        server = Server("--bind", "0.0.0.0")
+        try:
+            hosts = re.findall(r"http://([^/:\s]+):%d/" % server.port, server.banner[0])
+            self.assertNotIn("0.0.0.0", hosts)
+            self.assertIn("127.0.0.1", hosts)
+            for host in hosts:
+                with self.subTest(host=host):
+                    conn = http.client.HTTPConnection(host, server.port, timeout=10)
+                    conn.request("GET", API + "name")
+                    self.assertEqual(conn.getresponse().status, 200)
+                    conn.close()
         finally:
             server.stop()
 

@@ -177,6 +177,13 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // How long a read may wait before the answer counts as none.
+    void Timeout(std::chrono::milliseconds wait) {
+        timeval limit{static_cast<time_t>(wait.count() / 1000),
+                      static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+
     // Sends a request without waiting for its answer.
     bool Send(const std::string& method, const std::string& path, const std::string& body = "") {
         std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";

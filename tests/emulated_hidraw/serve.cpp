@@ -2,14 +2,15 @@
 // Serves emulated hidraw nodes to a command, for tests of whole programs (the
 // kovra tool) written as scripts:
 //
-//   kovra_emulated_serve --record FILE [--node VVVV:PPPP]... [--fail-listing ERRNO:NODES]
-//                        -- COMMAND [ARGUMENT]...
+//   kovra_emulated_serve --record FILE [--node VVVV:PPPP[:silent]]...
+//                        [--fail-listing ERRNO:NODES] -- COMMAND [ARGUMENT]...
 //
 // Mounts the nodes (default: one adapter, 134a:9020, state 00; each sends its
 // state as an input report every 2 ms, as a streaming adapter does) in a private
 // mount namespace, runs COMMAND in it with KOVRA_HIDRAW_DIR set to their
 // folder, and appends every report a node accepts to FILE as it arrives, one
-// line "hidraw<N> 00 xx" each. --fail-listing makes a listing of the folder
+// line "hidraw<N> 00 xx" each. A node given as VVVV:PPPP:silent sends no
+// input reports. --fail-listing makes a listing of the folder
 // fail with that errno after NODES node entries. Exits with the command's
 // status (128 + the signal that ended it), or 77 when nodes cannot be served
 // here (not root, no /dev/fuse), saying why on stderr.
@@ -84,6 +85,11 @@ int main(int argc, char** argv) {
             unsigned vendor = 0, product = 0;
             if (std::sscanf(value, "%4x:%4x", &vendor, &product) != 2) return Usage(value);
             NodeOptions options = Streaming();
+            // VVVV:PPPP:silent, a node that sends no input report at all.
+            if (std::strstr(value, ":silent") != nullptr) {
+                options.sending = false;
+                options.report_interval = std::chrono::milliseconds(0);
+            }
             options.vendor = static_cast<std::uint16_t>(vendor);
             options.product = static_cast<std::uint16_t>(product);
             nodes.push_back(options);

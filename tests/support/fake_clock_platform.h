@@ -21,10 +21,10 @@ public:
 
     PlatformHandle CreateSet() noexcept override { return real_.CreateSet(); }
     void ReleaseSet(PlatformHandle set) noexcept override { real_.ReleaseSet(set); }
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override {
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override {
         return real_.InterfacePath(set, index, path);
     }
-    PlatformHandle Open(const std::string& path) noexcept override { return real_.Open(path); }
+    PlatformHandle Open(const char* path) noexcept override { return real_.Open(path); }
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override {
         return real_.Attributes(device, ids);
     }

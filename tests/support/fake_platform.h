@@ -80,6 +80,7 @@ public:
     int open_handles = 0;
     int bad_releases = 0;           // closes or releases of handles not held
     std::vector<Bytes> raw_writes;  // every output report as written
+    int error = 0;                  // what LastError gives, as the system's errno would
 
     FakeDevice& Add(std::uint16_t vendor = kVendor, std::uint16_t product = kProduct) {
         devices.emplace_back();
@@ -101,6 +102,8 @@ public:
     std::size_t Queued(PlatformHandle handle) const { return handles_.at(handle).queue.size(); }
     int open_sets() const { return static_cast<int>(live_sets_.size()); }
 
+    int LastError() const noexcept override { return error; }
+
     PlatformHandle CreateSet() noexcept override {
         bool ok = !set_fails;
         if (!set_results.empty()) {
@@ -121,14 +124,14 @@ public:
         if (live_sets_.erase(set) == 0) ++bad_releases;
         ++sets_released;
     }
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override {
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override {
         const bool ok = index >= 0 && static_cast<std::size_t>(index) < devices.size() &&
                         devices[static_cast<std::size_t>(index)].has_path;
         log.push_back({'P', static_cast<int>(set - kFirstSet), index, ok});
-        if (ok) path = std::to_string(index);
+        if (ok) CopyPath(std::to_string(index).c_str(), path);
         return ok;
     }
-    PlatformHandle Open(const std::string& path) noexcept override {
+    PlatformHandle Open(const char* path) noexcept override {
         const auto index = static_cast<std::size_t>(std::stoul(path));
         FakeDevice& device = devices.at(index);
         if (!device.opens) {

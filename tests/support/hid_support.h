@@ -4,8 +4,10 @@
 #define KOVRA_TESTS_SUPPORT_HID_SUPPORT_H
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kovra::test_support {
@@ -31,15 +33,27 @@ inline std::vector<std::uint8_t> AdapterReportDescriptor() {
 }
 
 // The descriptors open in this process now, for tests that check that code
-// under test closes what it opens; -1 when they cannot be counted.
-inline int OpenDescriptors() {
+// under test closes what it opens; -1 when they cannot be counted. Those on
+// sysfs folders (the hidraw backend's mark of a bound adapter holds one on
+// the device's folder, where the kernel has one) are counted apart, by
+// SysfsDescriptors.
+inline int CountDescriptors(bool on_sysfs) {
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) return -1;
     int count = 0;
-    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        const bool sysfs = length > 5 && std::string(target, 5) == "/sys/";
+        count += sysfs == on_sysfs;
+    }
     closedir(dir);
-    return count - 1;  // the directory's own
+    return on_sysfs ? count : count - 1;  // the directory's own
 }
+inline int OpenDescriptors() { return CountDescriptors(false); }
+inline int SysfsDescriptors() { return CountDescriptors(true); }
 
 }  // namespace kovra::test_support
 

@@ -36,6 +36,7 @@ using test_support::Codes;
 using test_support::kProduct;
 using test_support::kVendor;
 using test_support::OpenDescriptors;
+using test_support::SysfsDescriptors;
 using test_support::ReadStatus;
 using vm::Bytes;
 using vm::DeviceOptions;
@@ -146,13 +147,16 @@ TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
     const auto platform = rig().Backend();
     Library library(*platform);
     const int before = OpenDescriptors();
+    const int folders_before = SysfsDescriptors();
 
     EXPECT_EQ(library.Open(), reachable);
     EXPECT_EQ(OpenDescriptors(), before + (reachable ? 1 : 0));
+    EXPECT_LE(SysfsDescriptors(), folders_before + (reachable ? 1 : 0));
     EXPECT_EQ(library.record().shadow, reachable ? 0x05 : 0x00);
     EXPECT_EQ(library.RAPAssert(), reachable);
     library.Close();
     EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(SysfsDescriptors(), folders_before);
     for (std::size_t i = 0; i < 50; ++i) {
         const int scanned = i < 45 ? 1 : 0;
         KOVRA_EXPECT_SEEN(*devices[i], Opens(scanned), scanned);
@@ -211,9 +215,13 @@ TEST_P(Hidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
     const auto platform = rig().Backend();
     Library library(*platform);
     const int before = OpenDescriptors();
+    const int folders_before = SysfsDescriptors();
 
     ASSERT_TRUE(library.Open());
     EXPECT_EQ(OpenDescriptors(), before + 1);
+    // The mark on the device's folder, where there is one: the bound
+    // adapter's alone, the earlier one's closed with it.
+    EXPECT_LE(SysfsDescriptors(), folders_before + 1);
     EXPECT_EQ(library.record().shadow, 0x22);
     KOVRA_EXPECT_SEEN(*first, Closes(1), 1);
     if (const auto read = first->ReportsRead()) {
@@ -228,6 +236,7 @@ TEST_P(Hidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
     EXPECT_TRUE(keyboard->Outputs().empty());
     library.Close();
     EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(SysfsDescriptors(), folders_before);
     KOVRA_EXPECT_SEEN(*second, Closes(1), 1);
 }
 

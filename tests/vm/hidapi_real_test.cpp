@@ -65,7 +65,7 @@ std::vector<std::string> NodesByNumber() {
 std::vector<std::string> SetPaths(HidPlatform& platform) {
     std::vector<std::string> paths;
     const PlatformHandle set = platform.CreateSet();
-    std::string path;
+    PathBuffer path;
     for (int index = 0; set != kNoHandle && platform.InterfacePath(set, index, path); ++index) {
         paths.push_back(path);
     }

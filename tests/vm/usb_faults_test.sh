@@ -110,7 +110,7 @@ for _ in 1 2 3 4; do
     [ "$rc" -eq 0 ] || fail "kovra led on, filling the gadget's queue: exit $rc ($err)"
 done
 run pulse east 500
-failed_in_words "did not take the report" $((2 * timeout_ms + margin_ms))
+failed_in_words "stopped taking reports \\(the write timed out\\)" $((2 * timeout_ms + margin_ms))
 echo "wedged: pulse east 500 failed after $ms ms"
 run status
 worked
@@ -155,7 +155,7 @@ start status
 sleep 0.1
 kill -USR1 "$adapter"
 finish
-failed_in_words "did not report its state|no adapter found" $margin_ms
+failed_in_words "went away while using it|sent no report in time|no adapter found" $margin_ms
 kill -USR2 "$adapter"
 nodes_listed 3
 run status

@@ -36,7 +36,7 @@ TEST(Win32Scan, ListsOpensAndAsksWinesTwoHidDevicesAndBindsNeither) {
     std::vector<std::string> paths;
     std::vector<DeviceIds> seen;
     for (int index = 0; index < kScanLimit; ++index) {
-        std::string path;
+        PathBuffer path;
         if (!platform.InterfacePath(set, index, path)) continue;
         paths.push_back(path);
         const PlatformHandle device = platform.Open(path);
@@ -48,7 +48,7 @@ TEST(Win32Scan, ListsOpensAndAsksWinesTwoHidDevicesAndBindsNeither) {
         DWORD flags = 0;
         EXPECT_FALSE(GetHandleInformation(ToHandle(device), &flags)) << "still open: " << path;
     }
-    std::string path = "left alone";
+    PathBuffer path = "left alone";
     EXPECT_FALSE(platform.InterfacePath(set, -1, path));
     platform.ReleaseSet(set);
 
@@ -114,7 +114,7 @@ public:
                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, buffer,
                                    buffer, 0, nullptr);
         if (server_ == INVALID_HANDLE_VALUE) return;
-        client_ = platform_.Open(name_);
+        client_ = platform_.Open(name_.c_str());
         if (client_ == kNoHandle) return;
         // The client end starts in byte mode.
         DWORD mode = PIPE_READMODE_MESSAGE;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes the Windows zip with cpack and checks that it holds both DLLs, each
-# with the tool, in x86/ and x64/, and the header, the .def and the licence once.
+# with the tool, in x86/ and x64/, and the header, the .def, the licence and
+# the text that says where each DLL goes once.
 set -euo pipefail
 build=$1 x86_build=$2 version=$3
 
@@ -13,7 +14,8 @@ cd "$build"
 cpack -G ZIP >/dev/null
 top=kovra-$version-windows
 listing=$(cmake -E tar tf "$top.zip" | grep -v '/$' | sort)
-expected=$(printf '%s\n' "$top/HarrowfenKOVRA_DLL.def" "$top/LICENSE" "$top/include/kovra.h" \
+expected=$(printf '%s\n' "$top/HarrowfenKOVRA_DLL.def" "$top/INSTALL.txt" "$top/LICENSE" \
+    "$top/include/kovra.h" \
     "$top/x64/HarrowfenKOVRA_DLL.dll" "$top/x64/kovra.exe" \
     "$top/x86/HarrowfenKOVRA_DLL.dll" "$top/x86/kovra.exe" | sort)
 if [ "$listing" != "$expected" ]; then

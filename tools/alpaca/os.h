@@ -49,6 +49,23 @@ bool ReceiveOnlyOn(std::uintptr_t native_socket, const std::string& interface_na
 // which goes with the context. False when it cannot be waited on.
 bool WhenReady(boost::asio::io_context& io, std::intptr_t handle, std::function<void()> woken);
 
+// This computer's host name as the system gives it, and its fully
+// qualified name where the resolver knows one (empty where not).
+struct HostNames {
+    std::string host;
+    std::string full;
+};
+HostNames ThisComputersNames();
+
+// The addresses of this computer's interfaces that are up, loopback last,
+// IPv4 or IPv6 ones (v6, without link-local ones); for the start-up line of
+// a server bound to every interface.
+std::vector<std::string> InterfaceAddresses(bool v6);
+
+// Raises the limit on open descriptors towards wanted where the system
+// lets it; returns the limit now in force (wanted where there is none).
+int RaiseDescriptorLimit(int wanted);
+
 // The folder for kovra's own settings in the user's configuration folder
 // ($XDG_CONFIG_HOME/kovra or ~/.config/kovra; %APPDATA%\kovra on Windows),
 // not made yet; empty when the system says of none.

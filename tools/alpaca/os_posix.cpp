@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -100,6 +103,53 @@ bool WhenReady(boost::asio::io_context& io, std::intptr_t handle, std::function<
                                if (!ec) woken();
                            });
     return true;
+}
+
+HostNames ThisComputersNames() {
+    HostNames names;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return names;
+    names.host = host;
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) == 0) {
+        if (found != nullptr && found->ai_canonname != nullptr) names.full = found->ai_canonname;
+        freeaddrinfo(found);
+    }
+    return names;
+}
+
+std::vector<std::string> InterfaceAddresses(bool v6) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::vector<std::string> addresses, loopback;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_UP) == 0) continue;
+        if (i->ifa_addr->sa_family != (v6 ? AF_INET6 : AF_INET)) continue;
+        if (v6 &&
+            IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr))
+            continue;
+        const std::string text = Text(i->ifa_addr);
+        if (text.empty()) continue;
+        ((i->ifa_flags & IFF_LOOPBACK) != 0 ? loopback : addresses).push_back(text);
+    }
+    freeifaddrs(list);
+    addresses.insert(addresses.end(), loopback.begin(), loopback.end());
+    return addresses;
+}
+
+int RaiseDescriptorLimit(int wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    const auto want = static_cast<rlim_t>(wanted);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= want) return wanted;
+    return static_cast<int>(limit.rlim_cur);
 }
 
 std::string UserConfigFolder() {

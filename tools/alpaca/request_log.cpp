@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "guide_lines.h"
+
 namespace kovra::alpaca {
 namespace {
 
@@ -33,6 +35,42 @@ std::string Printable(const std::string& text, std::size_t longest) {
     }
     return out.empty() ? "-" : out;
 }
+
+}  // namespace
+
+std::string EscapeControls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char byte) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const unsigned char next =
+            i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : '\0';
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
+            escape(c);
+            escape(next);
+            ++i;
+        } else if (c >= 0x80 && ValidUtf8(text.substr(i, 4)).front() == '?') {
+            escape(c);  // not UTF-8: a terminal could read it as a C1 control
+        } else if (c >= 0x80) {
+            const std::size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+            out.append(text, i, length);
+            i += length - 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+namespace {
 
 std::string Milliseconds(double ms) {
     char text[32];
@@ -119,15 +157,13 @@ std::string RequestLog::RequestLine(const std::string& client, const std::string
     std::string why = answer.error_message;
     if (why.empty() && answer.status != 200) why = answer.body.substr(0, answer.body.find('\n'));
     if (!why.empty()) line += ": " + why.substr(0, 200);
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return line;
+    return EscapeControls(line);
 }
 
 std::string RequestLog::PulseLine(const PulseRecord& pulse) {
-    static const char* const kDirections[] = {"north", "south", "east", "west"};
-    std::string line = std::string("pulse ") + kDirections[pulse.direction & 3] +
+    // The direction in the tool's words: ASCOM's number names the line.
+    const GuideLine* guide_line = LineOfMask(kLineMasks[pulse.direction & 3]);
+    std::string line = std::string("pulse ") + guide_line->direction +
                        " asked=" + std::to_string(pulse.asked_ms) + "ms measured=";
     line += pulse.end ? Milliseconds(ToMs(*pulse.end - pulse.start)) : std::string("-");
     return line;
@@ -148,7 +184,7 @@ void RequestLog::Pulse(const PulseRecord& pulse) {
 
 void RequestLog::Write(int level, const std::string& text) {
     if (out_ == nullptr) return;
-    std::string line = Now() + " " + LevelName(level) + " " + text + "\n";
+    std::string line = Now() + " " + LevelName(level) + " " + EscapeControls(text) + "\n";
     if (out_ == stderr) line = "<" + std::to_string(level) + ">" + line;
     (void)std::fwrite(line.data(), 1, line.size(), out_);
     std::fflush(out_);

@@ -66,6 +66,11 @@ private:
     std::FILE* out_ = nullptr;
 };
 
+// text with every control byte (C0, DEL, C1, and any byte that is not part
+// of well-formed UTF-8) written as \xNN: what a client sent cannot move the
+// cursor, recolour or clear the operator's terminal, or forge a line.
+std::string EscapeControls(const std::string& text);
+
 // Parses --log's word: off, errors or requests.
 bool ParseLogLevel(const std::string& word, LogLevel& level);
 

@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// `kovra serve` from its command line to its stop: reads the options, builds
+// the pieces on the adapter the tool chose (the Telescope on the library,
+// the mount thread that alone calls it, the routes, the HTTP server that
+// answers only this computer's names, discovery, the log), prints where it
+// can be reached, and runs the one network thread until the interrupt, which
+// releases every line before anything else stops.
 #include "alpaca/serve.h"
 
 #include <boost/asio/io_context.hpp>
@@ -7,6 +13,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,13 +23,13 @@
 #include <random>
 
 #include "alpaca/discovery.h"
+#include "alpaca/host_rule.h"
 #include "alpaca/http_server.h"
 #include "alpaca/mount_thread.h"
 #include "alpaca/os.h"
 #include "alpaca/service.h"
 #include "alpaca/telescope.h"
 #include "common/helpers.h"
-#include "common/numbers.h"
 #include "library.h"
 
 namespace kovra::alpaca {
@@ -33,15 +41,7 @@ using common::Complain;
 using common::kExitFailed;
 using common::kExitOk;
 
-constexpr std::uint32_t kLongestMaxPulseMs = 3600000;
 constexpr char kUniqueIdFile[] = "alpaca-unique-id";
-
-// A whole number from low to high, in the one number grammar.
-std::optional<std::uint32_t> Whole(const std::string& text, std::uint32_t low, std::uint32_t high) {
-    const auto value = common::ParseUint32(text);
-    if (!value || *value < low || *value > high) return std::nullopt;
-    return value;
-}
 
 bool IsUniqueId(const std::string& text) {
     if (text.size() < 12 || text.size() > 64) return false;
@@ -69,134 +69,6 @@ std::string NewUniqueId() {
 }
 
 }  // namespace
-
-bool ParseServe(const std::vector<std::string>& args, ServeOptions& options, std::string& error) {
-    ServerConfig& c = options.config;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        const std::size_t eq = name.find('=');
-        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name == "--virtual" || name == "--help" || name == "-h") {
-            if (value) {
-                error = name + " takes no value; see 'kovra serve --help'";
-                return false;
-            }
-            (name == "--virtual" ? c.use_virtual : options.help) = true;
-            continue;
-        }
-        static const char* const kValued[] = {"--port",      "--bind",       "--discovery-port",
-                                              "--name",      "--longitude",  "--latitude",
-                                              "--elevation", "--guide-rate", "--max-pulse",
-                                              "--log",       "--log-file"};
-        bool known = false;
-        for (const char* v : kValued) known = known || name == v;
-        if (!known) {
-            error = (name.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") +
-                    args[i] + "'; see 'kovra serve --help'";
-            return false;
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value; see 'kovra serve --help'";
-                return false;
-            }
-            value = args[++i];
-        }
-        const std::string& v = *value;
-        auto bad = [&](const std::string& what) {
-            error = name + " takes " + what + ", not '" + v + "'";
-            return false;
-        };
-        if (name == "--port" || name == "--discovery-port") {
-            const auto port = Whole(v, 0, 65535);
-            if (!port) return bad("a port number from 0 (any free port) to 65535");
-            (name == "--port" ? c.port : c.discovery_port) = static_cast<std::uint16_t>(*port);
-        } else if (name == "--bind") {
-            boost::system::error_code ec;
-            const auto address = net::ip::make_address(v, ec);
-            if (ec) return bad("an IP address such as 127.0.0.1, 0.0.0.0 or 192.168.1.20");
-            c.bind_address = address.to_string();
-        } else if (name == "--name") {
-            if (v.empty() || v.size() > 100) return bad("a name of 1 to 100 characters");
-            c.name = v;
-        } else if (name == "--longitude") {
-            const auto d = common::ParseDouble(v);
-            if (!d || *d < -180 || *d > 180) return bad("degrees from -180 to 180, east positive");
-            c.longitude = d;
-        } else if (name == "--latitude") {
-            const auto d = common::ParseDouble(v);
-            if (!d || *d < -90 || *d > 90) return bad("degrees from -90 to 90, north positive");
-            c.latitude = d;
-        } else if (name == "--elevation") {
-            const auto d = common::ParseDouble(v);
-            if (!d || *d < -300 || *d > 10000) return bad("metres from -300 to 10000");
-            c.elevation = d;
-        } else if (name == "--guide-rate") {
-            const bool sidereal = !v.empty() && (v.back() == 'x' || v.back() == 'X');
-            auto d = common::ParseDouble(sidereal ? v.substr(0, v.size() - 1) : v);
-            if (d && sidereal) *d *= common::kSiderealDegreesPerSecond;
-            if (!d || *d <= 0 || *d > 1) {
-                return bad(
-                    "degrees per second (0 to 1), or a multiple of the sidereal rate "
-                    "such as 0.5x");
-            }
-            c.guide_rate = d;
-        } else if (name == "--log") {
-            if (!ParseLogLevel(v, options.log)) return bad("off, errors or requests");
-        } else if (name == "--log-file") {
-            if (v.empty()) return bad("a file name");
-            options.log_file = v;
-        } else {
-            const auto ms = Whole(v, 1, kLongestMaxPulseMs);
-            if (!ms) return bad("milliseconds from 1 to " + std::to_string(kLongestMaxPulseMs));
-            c.max_pulse_ms = static_cast<int>(*ms);
-        }
-    }
-    return true;
-}
-
-std::string ServeHelp() {
-    return "Usage: kovra [--virtual] serve [OPTIONS]\n"
-           "\n"
-           "Serves the adapter as an ASCOM Alpaca Telescope, telescope/0, that can pulse-\n"
-           "guide and nothing else, and answers Alpaca discovery. An Alpaca client (or\n"
-           "ASCOM on Windows through its Alpaca dynamic clients) connects it and guides.\n"
-           "The Telescope does not know where the mount points: RightAscension and\n"
-           "Declination answer 'not implemented'. Tracking reads true, an assumption.\n"
-           "Runs until Ctrl-C or SIGTERM, which release every guide line first.\n"
-           "\n"
-           "  --port N            HTTP port (default 11111; 0 picks a free one)\n"
-           "  --bind ADDRESS      the address served, and discovery's (default 127.0.0.1,\n"
-           "                      this computer only; 0.0.0.0 for every IPv4 interface,\n"
-           "                      :: for every interface on IPv4 and IPv6).\n"
-           "                      THERE IS NO AUTHENTICATION: whoever reaches the\n"
-           "                      address can move the mount.\n"
-           "  --discovery-port N  UDP port for Alpaca discovery (default 32227)\n"
-           "  --name TEXT         the device name clients show (default \"kovra guide port\")\n"
-           "  --longitude DEG     site longitude, east positive: SiteLongitude, SiderealTime\n"
-           "  --latitude DEG      site latitude, north positive: SiteLatitude\n"
-           "  --elevation M       site elevation in metres: SiteElevation\n"
-           "  --guide-rate RATE   the mount's guide rate, in degrees per second or as a\n"
-           "                      multiple of sidereal (0.5x): GuideRateRightAscension and\n"
-           "                      GuideRateDeclination\n"
-           "  --max-pulse MS      the longest pulse accepted (default 60000)\n"
-           "  --log WHAT          off, errors (the default: requests refused or failed,\n"
-           "                      and the adapter's failures) or requests (every request\n"
-           "                      and every pulse): one line each on stderr, with the\n"
-           "                      journal's level prefix\n"
-           "  --log-file FILE     the log to FILE instead, rotated at 4 MiB (FILE.1)\n"
-           "  --virtual           serve the virtual adapter inside kovra\n"
-           "\n"
-           "Pages: http://ADDRESS:PORT/setup shows the adapter, its lines and the LED.\n"
-           "The LED is the Alpaca action LED: on, off, red or green.\n"
-           "The UniqueID that clients know the device by is kept in the user's\n"
-           "configuration folder (~/.config/kovra/alpaca-unique-id; on Windows\n"
-           "%APPDATA%\\kovra\\alpaca-unique-id).\n";
-}
 
 std::string LoadUniqueId(const std::string& folder, std::string& warning) {
     namespace fs = std::filesystem;
@@ -268,11 +140,25 @@ int RunServe(const ServeOptions& options, HidPlatform& platform, const Interrupt
     const auto address = net::ip::make_address(config.bind_address);
     std::optional<HttpServer> http;
     std::optional<Discovery> discovery;
+    // Every connection served needs a descriptor, as do those being answered
+    // for the last time, and the server's own (adapter, discovery, log):
+    // where the system allows fewer, fewer connections are served.
+    HttpLimits limits;
+    constexpr int kOwnDescriptors = 64;
+    const int wanted = limits.connections + limits.draining + kOwnDescriptors;
+    const int allowed = RaiseDescriptorLimit(wanted);
+    if (allowed < wanted) {
+        const int usable = std::max(allowed - kOwnDescriptors, 48);
+        limits.connections = usable * 2 / 3;
+        limits.draining = usable - limits.connections;
+    }
     try {
-        http.emplace(io, net::ip::tcp::endpoint(address, config.port),
-                     [&service](const HttpRequest& request, Answer answer) {
-                         service.Handle(request, std::move(answer));
-                     });
+        http.emplace(
+            io, net::ip::tcp::endpoint(address, config.port),
+            [&service](const HttpRequest& request, Answer answer) {
+                service.Handle(request, std::move(answer));
+            },
+            limits);
     } catch (const boost::system::system_error& e) {
         Complain("cannot serve HTTP on " + config.bind_address + " port " +
                  std::to_string(config.port) + ": " + e.code().message() +
@@ -288,18 +174,39 @@ int RunServe(const ServeOptions& options, HidPlatform& platform, const Interrupt
         return kExitFailed;
     }
     service.SetServedPorts(http->port(), discovery->port());
+    const HostNames own = ThisComputersNames();
+    std::vector<std::string> names = OwnNames(own.host, own.full);
+    names.insert(names.end(), config.allowed_hosts.begin(), config.allowed_hosts.end());
+    http->AllowHosts([rule = HostRule(names)](std::string_view host) { return rule.Allows(host); });
     if (options.log != LogLevel::kOff) {
         http->Observe([&log](const HttpServer::Exchange& e) {
             log.Request(e.client, e.method, e.target, e.answer, e.took);
         });
     }
 
-    const std::string host =
-        address.is_v6() ? "[" + config.bind_address + "]" : config.bind_address;
+    // Bound to every interface, the addresses another computer can open.
+    std::vector<std::string> hosts;
+    auto bracketed = [](const std::string& a) {
+        return a.find(':') != std::string::npos ? "[" + a + "]" : a;
+    };
+    if (address.is_unspecified()) {
+        for (const auto& a : InterfaceAddresses(false)) hosts.push_back(a);
+        if (address.is_v6()) {
+            for (const auto& a : InterfaceAddresses(true)) hosts.push_back(bracketed(a));
+        }
+    }
+    if (hosts.empty()) hosts.push_back(bracketed(config.bind_address));
+    const std::string port = std::to_string(http->port());
+    const std::string& host = hosts.front();
     std::cout << "kovra serve: Alpaca Telescope \"" << config.name << "\" at http://" << host << ":"
-              << http->port() << "/api/v1/telescope/0/ (setup page http://" << host << ":"
-              << http->port() << "/setup)\n"
-              << "kovra serve: discovery on UDP " << host << ":" << discovery->port()
+              << port << "/api/v1/telescope/0/ (setup page http://" << host << ":" << port
+              << "/setup)";
+    for (std::size_t i = 1; i < hosts.size(); ++i)
+        std::cout << (i == 1 ? "; also http://" : ", http://") << hosts[i] << ":" << port << "/";
+    const std::string bound =
+        address.is_v6() ? "[" + config.bind_address + "]" : config.bind_address;
+    std::cout << "\n"
+              << "kovra serve: discovery on UDP " << bound << ":" << discovery->port()
               << (discovery->ipv6() ? " and IPv6 group ff12::a1:9aca" : "") << "\n"
               << "kovra serve: " << (config.use_virtual ? "virtual adapter; " : "")
               << "not connected until a client connects; Ctrl-C stops, releasing every line"

@@ -11,6 +11,7 @@
 
 #include "alpaca/request_log.h"
 #include "alpaca/server_config.h"
+#include "common/options.h"
 #include "link/hid_platform.h"
 
 namespace kovra::alpaca {
@@ -26,6 +27,10 @@ struct ServeOptions {
 // Returns false with error set to one line saying what is wrong.
 bool ParseServe(const std::vector<std::string>& args, ServeOptions& options, std::string& error);
 
+// serve's options, one table (serve_options.cpp) for the parser, the help,
+// the completion and the manual page; and its help, whole and in parts.
+std::vector<common::Option> ServeOptionList();
+common::CommandHelp ServeHelpParts();
 std::string ServeHelp();
 
 // The UniqueID kept in folder (made when missing); a fresh one each run when

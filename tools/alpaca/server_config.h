@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kovra::alpaca {
 
@@ -23,6 +24,9 @@ struct ServerConfig {
     std::optional<double> guide_rate;  // degrees per second, both axes
     int max_pulse_ms = 60000;
     std::string unique_id;
+    // Names answered to beside addresses, localhost and this computer's own
+    // (--allow-host, repeatable).
+    std::vector<std::string> allowed_hosts;
 };
 
 }  // namespace kovra::alpaca

@@ -22,6 +22,10 @@ void AlpacaService::SetServedPorts(std::uint16_t port, std::uint16_t discovery_p
 }
 
 void AlpacaService::Handle(const HttpRequest& request, Answer answer) {
+    // The call takes the answer; the catch keeps a copy of its own. The
+    // session takes one answer per request, so the copy is heard only when
+    // the call's was not sent.
+    const Answer fallback = answer;
     try {
         const CallPtr call = OpenCall(request, std::move(answer), transactions_);
         if (!call) return;
@@ -66,6 +70,10 @@ void AlpacaService::Handle(const HttpRequest& request, Answer answer) {
             ServeSetupState(call, mount_thread_.Published(), Clock::now());
             return;
         }
+        if (path == "/favicon.ico") {
+            call->answer(Favicon());
+            return;
+        }
         if (IsSetupPath(std::string(path))) {
             ServeSetupPage(call, mount_thread_.Published(), config_);
             return;
@@ -73,8 +81,8 @@ void AlpacaService::Handle(const HttpRequest& request, Answer answer) {
         call->answer(TextAnswer(404, "Nothing is served at " + std::string(path) +
                                          "; this is an Alpaca device: see /setup"));
     } catch (const std::exception& e) {
-        // A fault of the server, not of the request: the answer was not sent.
-        answer(TextAnswer(500, std::string("Internal error: ") + e.what()));
+        // A fault of the server, not of the request.
+        fallback(TextAnswer(500, std::string("Internal error: ") + e.what()));
     }
 }
 

@@ -28,6 +28,9 @@ void ServeSetupPage(const CallPtr& call, const DeviceSnapshot& snapshot,
 // (asked and measured length, how long ago each started), newest first.
 void ServeSetupState(const CallPtr& call, const DeviceSnapshot& snapshot, Clock::time_point now);
 
+// /favicon.ico: the page's icon, made here (a red ring, as a guiding LED's).
+HttpAnswer Favicon();
+
 // The page, for snapshot and config.
 HttpAnswer SetupPage(const DeviceSnapshot& snapshot, const ServerConfig& config);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/causes.h"
 #include "common/helpers.h"
 #include "control/state_byte.h"
 #include "guide_lines.h"
@@ -59,7 +60,7 @@ bool Telescope::RunPendingConnect() {
 
 std::string Telescope::UnboundMessage() const {
     std::string why = why_unbound_ ? why_unbound_() : std::string();
-    return why.empty() ? "no adapter found (USB 134a:9020), or it did not answer" : why;
+    return why.empty() ? common::Explain({}) : why;
 }
 
 Outcome Telescope::Disconnect() {

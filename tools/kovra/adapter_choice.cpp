@@ -6,6 +6,13 @@
 #include "link/adapter_ids.h"
 
 namespace kovra::tool {
+namespace {
+
+// How much of the record's end is read: the adapter starts from its last
+// line, and a line is six bytes.
+constexpr std::size_t kRecordReadLimit = 4096;
+
+}  // namespace
 
 bool ClaimingPlatform::Attributes(PlatformHandle device, DeviceIds& ids) noexcept {
     DeviceIds read;
@@ -27,8 +34,20 @@ HidPlatform* AdapterChoice::Choose(bool use_virtual, bool claim, std::string& er
     if (use_virtual) {
         virtual_.emplace();
         const char* file = std::getenv("KOVRA_VIRTUAL_FILE");
+        if (file == nullptr || *file == '\0') return &*virtual_;
+        std::string recorded;
+        bool partial = false;
+        bool missing = false;
         std::string why;
-        if (file != nullptr && *file != '\0' && !virtual_->UseRecordFile(file, why)) {
+        if (!ReadUserFile(file, kRecordReadLimit, recorded, partial, missing, why)) {
+            common::FailureFacts facts;
+            facts.doing = common::Doing::kVirtualFile;
+            facts.path = file;
+            facts.error_text = why;
+            error = common::Explain(facts);
+            return nullptr;
+        }
+        if (!virtual_->UseRecord(file, recorded, partial, why)) {
             error = "KOVRA_VIRTUAL_FILE: " + why + "; fix the file or remove it";
             return nullptr;
         }

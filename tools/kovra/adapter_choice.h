@@ -32,22 +32,24 @@ public:
         return real_.CreateSet();
     }
     void ReleaseSet(PlatformHandle set) noexcept override { real_.ReleaseSet(set); }
-    bool InterfacePath(PlatformHandle set, int index, std::string& path) noexcept override {
+    bool InterfacePath(PlatformHandle set, int index, PathBuffer& path) noexcept override {
         return real_.InterfacePath(set, index, path);
     }
-    PlatformHandle Open(const std::string& path) noexcept override { return real_.Open(path); }
+    PlatformHandle Open(const char* path) noexcept override { return real_.Open(path); }
     bool Attributes(PlatformHandle device, DeviceIds& ids) noexcept override;
     bool WriteReport(PlatformHandle device, const Report& report) noexcept override {
         return real_.WriteReport(device, report);
     }
-    bool ReadReport(PlatformHandle device, Report& report) noexcept override {
-        return real_.ReadReport(device, report);
+    Take TakeReport(PlatformHandle device, Report& report, bool wait) noexcept override {
+        return real_.TakeReport(device, report, wait);
     }
+    int QueueDropsNewestAt() const noexcept override { return real_.QueueDropsNewestAt(); }
     // The claim already marks the device; the library's own, shared mark
     // would only weaken it.
     void MarkBound(PlatformHandle) noexcept override {}
     void Close(PlatformHandle device) noexcept override { real_.Close(device); }
     void Sleep(unsigned milliseconds) noexcept override { real_.Sleep(milliseconds); }
+    int LastError() const noexcept override { return real_.LastError(); }
 
 private:
     HidPlatform& real_;

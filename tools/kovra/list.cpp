@@ -34,10 +34,10 @@ int ListInterfaces(HidPlatform& platform, std::ostream& out) {
         const std::string ids = seen.device == kNoHandle ? "(could not be opened)"
                                 : seen.has_ids           ? UsbId(seen.ids)
                                                          : "(IDs unreadable)";
-        rows.push_back({seen.index, *seen.path, ids, seen.is_adapter});
+        rows.push_back({seen.index, seen.path, ids, seen.is_adapter});
         return false;
     });
-    std::string beyond;
+    PathBuffer beyond;
     const bool more = platform.InterfacePath(set, kScanLimit, beyond);
     platform.ReleaseSet(set);
 

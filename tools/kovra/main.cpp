@@ -48,12 +48,6 @@ std::string Hex(std::uint8_t byte) {
 
 std::string Label(const GuideLine& d) { return std::string(d.name) + " (" + d.direction + ")"; }
 
-std::string LedWords(std::uint8_t state) {
-    const bool red = (state & kLedRed) != 0;
-    if ((state & kLedLit) == 0) return red ? "off (red selected)" : "off (green selected)";
-    return red ? "lit red" : "lit green";
-}
-
 // A state byte in words: "ra+ asserted, LED lit red".
 std::string Describe(std::uint8_t state) {
     std::string lines;
@@ -62,27 +56,50 @@ std::string Describe(std::uint8_t state) {
         lines += lines.empty() ? "" : " and ";
         lines += d.name;
     }
-    std::string text = lines.empty() ? "no line asserted" : lines + " asserted";
-    text += ", LED " + LedWords(state);
+    const std::string asserted = LineStateWord(true);
+    std::string text = lines.empty() ? "no line " + asserted : lines + " " + asserted;
+    text += std::string(", LED ") + LedStateWords(state);
     if ((state & kSpareBits) != 0) {
         text += ", bits 6 and 7 as 0x" + Hex(static_cast<std::uint8_t>(state & kSpareBits));
     }
     return text;
 }
 
-int SendFailed() {
-    Complain("the adapter did not take the report; check its USB connection and try again");
+// The virtual adapter's record file, when a command runs on it: its
+// failures are the file's.
+std::string g_virtual_file;
+
+// The library's kept cause of its last failure, in the table's terms.
+common::FailureFacts FactsOf(const Library& library, common::Doing doing) {
+    const Failure failure = library.LastFailure();
+    common::FailureFacts facts;
+    facts.doing = g_virtual_file.empty() ? doing : common::Doing::kVirtualFile;
+    facts.path = g_virtual_file;
+    facts.kind = KindOfError(failure.error);
+    facts.error_text = TextOfError(failure.error);
+    return facts;
+}
+
+// The claim's refusal ("the adapter is in use by ..."), through the table.
+std::string InUse(const std::string& refusal) {
+    common::FailureFacts facts;
+    facts.in_use = refusal;
+    return common::Explain(facts);
+}
+
+int SendFailed(const Library& library) {
+    Complain(common::Explain(FactsOf(library, common::Doing::kWrite)));
     return kExitFailed;
 }
 
 int RunStatus(Library& library, bool json, std::ostream& out, const char* indent = "") {
     std::int32_t codes[5] = {0, 0, 0, 0, 0};
     if (!library.Status(&codes[0], &codes[1], &codes[2], &codes[3], &codes[4])) {
-        Complain("the adapter did not report its state; check its USB connection and try again");
+        Complain(common::Explain(FactsOf(library, common::Doing::kRead)));
         return kExitFailed;
     }
     const std::uint8_t state = library.record().shadow;
-    auto words = [](std::int32_t code) { return code == kAsserted ? "asserted" : "deasserted"; };
+    auto words = [](std::int32_t code) { return LineStateWord(code == kAsserted); };
     if (json) {
         static const char* const kKeys[4] = {"ra_minus", "ra_plus", "dec_minus", "dec_plus"};
         out << "{";
@@ -97,7 +114,7 @@ int RunStatus(Library& library, bool json, std::ostream& out, const char* indent
         label.resize(14, ' ');
         out << indent << label << words(codes[i]) << "\n";
     }
-    out << indent << "led           " << LedWords(state) << "\n";
+    out << indent << "led           " << LedStateWords(state) << "\n";
     out << indent << "state byte    0x" << Hex(state) << "\n";
     return kExitOk;
 }
@@ -114,7 +131,7 @@ int RunPulse(Library& library, const GuideLine& d, unsigned ms, const InterruptC
     }
     if (!(library.*d.assert_line)()) {
         (void)(library.*d.deassert_line)();  // in case the line took it after all
-        return SendFailed();
+        return SendFailed(library);
     }
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + std::chrono::milliseconds(ms);
@@ -128,8 +145,9 @@ int RunPulse(Library& library, const GuideLine& d, unsigned ms, const InterruptC
     if (!deasserted) deasserted = (library.*d.deassert_line)();
     const Clock::time_point end = Clock::now();
     if (!deasserted) {
-        Complain(Label(d) + " may still be asserted: the adapter did not take the report; run '" +
-                 prefix + " deassert all' or unplug the adapter");
+        Complain(Label(d) + " may still be asserted: " +
+                 common::Explain(FactsOf(library, common::Doing::kWrite)) + "; then run '" +
+                 prefix + " deassert all', or unplug the adapter");
         return kExitFailed;
     }
     char achieved[32];
@@ -149,13 +167,25 @@ int RunPulse(Library& library, const GuideLine& d, unsigned ms, const InterruptC
     return kExitOk;
 }
 
+// Whether the command sends the shadow's bits beyond those it sets: every
+// command but reset (all bits known) and deassert all (which the user runs to
+// release the lines whatever they are), and status, which sends nothing.
+bool SendsUnknownBits(const Invocation& inv) {
+    switch (inv.command) {
+    case Command::kStatus:
+    case Command::kReset: return false;
+    case Command::kDeassert: return inv.direction != nullptr;
+    default: return true;
+    }
+}
+
 int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
              std::ostream& out) {
     const GuideLine* d = inv.direction;
     switch (inv.command) {
     case Command::kStatus: return RunStatus(library, inv.json, out);
     case Command::kAssert:
-        if (!(library.*d->assert_line)()) return SendFailed();
+        if (!(library.*d->assert_line)()) return SendFailed(library);
         out << Label(*d) << " asserted.\n"
             << "It STAYS ASSERTED after kovra exits, and the mount keeps moving, until you run\n"
             << "  " << prefix << " deassert " << d->direction << "    (or: " << prefix
@@ -163,19 +193,19 @@ int Dispatch(Library& library, const Invocation& inv, const std::string& prefix,
         return kExitOk;
     case Command::kDeassert:
         if (d == nullptr) {
-            if (!library.AllDirDeassert()) return SendFailed();
+            if (!library.AllDirDeassert()) return SendFailed(library);
             out << "All four lines deasserted.\n";
         } else {
-            if (!(library.*d->deassert_line)()) return SendFailed();
+            if (!(library.*d->deassert_line)()) return SendFailed(library);
             out << Label(*d) << " deasserted.\n";
         }
         return kExitOk;
     case Command::kLed:
-        if (!(library.*inv.led->call)()) return SendFailed();
-        out << "LED now " << LedWords(library.record().shadow) << ".\n";
+        if (!(library.*inv.led->call)()) return SendFailed(library);
+        out << "LED now " << LedStateWords(library.record().shadow) << ".\n";
         return kExitOk;
     case Command::kReset:
-        if (!library.Reset()) return SendFailed();
+        if (!library.Reset()) return SendFailed(library);
         out << "Reset: all four lines deasserted, LED lit red.\n";
         return kExitOk;
     default: return kExitUsage;
@@ -214,7 +244,7 @@ int RunDemo(std::ostream& out) {
     out << "   Bound; state 0x" << Hex(library.record().shadow) << ".\n\n";
     out << "2. Reset: all lines deasserted, LED lit red.\n";
     out.flush();
-    if (!library.Reset()) return SendFailed();
+    if (!library.Reset()) return SendFailed(library);
     out << "\n3. A guide pulse: RA plus (east) for " << kDemoPulseMs
         << " ms. Assert, wait, deassert.\n";
     out.flush();
@@ -262,7 +292,7 @@ int RunServeCommand(const std::vector<std::string>& args) {
     if (!options.config.use_virtual) {
         why_unbound = [&choice] {
             const std::string refusal = choice.Refusal();
-            return refusal.empty() ? WhyNoAdapter() : refusal;
+            return refusal.empty() ? WhyNoAdapter() : InUse(refusal);
         };
     }
     const alpaca::Interrupt interrupt{[&catcher] { return catcher.Caught(); },
@@ -298,16 +328,13 @@ int Run(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     const std::string prefix = inv.use_virtual ? "kovra --virtual" : "kovra";
+    if (const char* file = std::getenv("KOVRA_VIRTUAL_FILE"); inv.use_virtual && file != nullptr) {
+        g_virtual_file = file;
+    }
 
     auto no_adapter = [&inv]() {
         const std::string why = inv.use_virtual ? "" : WhyNoAdapter();
-        if (!why.empty()) {
-            Complain(why);
-        } else {
-            Complain(
-                "no adapter found (USB 134a:9020); check that it is plugged in, or try "
-                "'kovra --virtual status' to see the tool work without one");
-        }
+        Complain(!why.empty() ? why : common::Explain({}));
         return kExitFailed;
     };
     if (inv.command == Command::kList) {
@@ -317,10 +344,25 @@ int Run(const std::vector<std::string>& args) {
     Library library(*platform);
     if (!library.Open()) {
         if (const std::string refusal = choice.Refusal(); !refusal.empty()) {
-            Complain(refusal);
+            Complain(InUse(refusal));
             return kExitFailed;
         }
         return no_adapter();
+    }
+    // When the state could not be read at open, the shadow is a guess: a
+    // command that sends its other bits back would send bits nobody knows
+    // (switch the LED off, assert a line). Only the commands that set every
+    // line they send are let through.
+    if (library.LastFailure().step == FailedStep::kRead && SendsUnknownBits(inv)) {
+        Complain("the adapter's state could not be read when it was opened (" +
+                 common::Explain(FactsOf(library, common::Doing::kRead)) +
+                 "), so this command would send line and LED bits that kovra does not know; "
+                 "nothing was sent. Try '" +
+                 prefix +
+                 " status' again, or send a known state "
+                 "with '" +
+                 prefix + " reset' or '" + prefix + " deassert all'");
+        return kExitFailed;
     }
     if (inv.command == Command::kPulse) {
         const int status =

@@ -3,15 +3,20 @@
 // catching a signal that would end or stop the process during a pulse, a
 // claim that keeps a second kovra process off the adapter (and the tool off
 // it while a host has it), the real adapter's platform, and what got in the
-// way when no adapter was found. Chosen by the build: os_windows.cpp on
-// Windows; elsewhere os_posix.cpp (signals, the adapter claim) and the file
-// of the build's backend, os_hidraw.cpp or os_null.cpp.
+// way when no adapter was found. Chosen by the build, by system and then by
+// backend: on Windows, os_windows.cpp (the Win32 backend's too); elsewhere
+// os_posix.cpp (signals, the adapter claim, bounded reads of the user's
+// files) and the file of the build's backend, whatever the system:
+// os_hidraw.cpp, os_hidapi.cpp or os_null.cpp (the adapter's platform, what
+// the claim locks, and why no adapter was found).
 #ifndef KOVRA_TOOLS_KOVRA_OS_H
 #define KOVRA_TOOLS_KOVRA_OS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "common/causes.h"
 #include "link/hid_platform.h"
 
 namespace kovra::tool {
@@ -49,6 +54,16 @@ public:
 // error, instead of ending the process.
 void IgnoreBrokenPipes();
 
+// A file that the user names, read with a bound: the last limit bytes at
+// most of a regular file (partial is then true). Anything else (a device
+// such as /dev/zero, a pipe, a folder) could be endless or never answer, and
+// is refused without a read. A read interrupted by a signal that a catcher
+// caught ends it. Returns false with error set to the reason, without the
+// path ("not a regular file ...", the system's words), on failure; missing is set, and true
+// returned with text empty, when there is no such file.
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text, bool& partial,
+                  bool& missing, std::string& error);
+
 // A kovra process's claim on the real adapter, for the whole machine: taken
 // on the adapter that the library has just opened, before its state is
 // fetched and before any report is sent, and held for as long as the command
@@ -58,10 +73,13 @@ void IgnoreBrokenPipes();
 // waits. Released when the adapter is closed or the claim destroyed, and when
 // the process ends, however it ends.
 //
-// Linux: an exclusive flock on the descriptor that the library opened (a
-// host's library holds a shared one, which refuses it); there is no lock
-// file. Windows: the named semaphore Global\kovra-adapter, and no process
-// showing the library's mark of a bound adapter (Global\kovra-host-<pid>).
+// Linux: an exclusive flock on the descriptor that the library opened and
+// one on the device's own folder in sysfs (/sys/dev/char/M:N), so that
+// another node of the same device, in another folder or in a container's own
+// /dev, is refused too (a host's library holds shared ones, which refuse
+// it); there is no lock file. A mount namespace with a sysfs of its own sees
+// other inodes, and is not kept off. Windows: the named semaphore Global\kovra-adapter, and no
+// process showing the library's mark of a bound adapter (Global\kovra-host-<pid>).
 class AdapterClaim {
 public:
     AdapterClaim() = default;
@@ -79,6 +97,7 @@ public:
 private:
     std::intptr_t held_ = 0;  // Windows: the semaphore, once taken
     int opened_ = -1;         // POSIX: a descriptor the claim opened for its lock
+    int folder_ = -1;         // POSIX: the device's sysfs folder, locked
     std::string refusal_;
 };
 
@@ -98,6 +117,11 @@ int ClaimDescriptor(PlatformHandle device, bool& opened);
 // not be opened for lack of permission), or an empty string when nothing is
 // known.
 std::string WhyNoAdapter();
+
+// The system's error (errno; a Win32 error code on Windows) sorted for the
+// table of causes, and in the system's words.
+common::ErrorKind KindOfError(int error);
+std::string TextOfError(int error);
 
 }  // namespace kovra::tool
 

@@ -38,7 +38,7 @@ std::string WhyNoAdapter() {
     if (set == kNoHandle) return "no adapter found: hidapi could not be initialised";
     std::string refused;
     DeviceIds ids;
-    std::string path;
+    PathBuffer path;
     for (int index = 0; index < kScanLimit && HidapiPlatform::ListedIds(set, index, ids); ++index) {
         if (ids.vendor != kAdapterVendor || ids.product != kAdapterProduct) continue;
         if (!platform.InterfacePath(set, index, path)) continue;

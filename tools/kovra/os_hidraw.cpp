@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Linux: the hidraw backend on KOVRA_HIDRAW_DIR, and why no adapter was
-// found there: a folder that cannot be listed, or nodes that would not open.
+// The hidraw backend (Linux's hidraw nodes) on KOVRA_HIDRAW_DIR, and why no
+// adapter was found there: a folder that cannot be listed, or nodes that
+// would not open, with what their mode allows.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,19 +27,49 @@ std::string HidrawDirectory() {
     return dir != nullptr && *dir != '\0' ? dir : "/dev";
 }
 
-// Whether the kernel says the node belongs to a device with the adapter's IDs.
+// Whether the kernel says the node belongs to a device with the adapter's IDs
+// (a uevent file is a few hundred bytes: a bound of 4 KiB).
 bool SysfsSaysAdapter(const std::string& name) {
-    std::ifstream uevent("/sys/class/hidraw/" + name + "/device/uevent");
-    std::string line;
-    while (std::getline(uevent, line)) {
-        if (line.rfind("HID_ID=", 0) == 0) {
-            char ids[32];
-            std::snprintf(ids, sizeof ids, "%08X:%08X", unsigned{kAdapterVendor},
-                          unsigned{kAdapterProduct});
-            return line.find(ids) != std::string::npos;
-        }
+    std::string uevent;
+    bool partial = false;
+    bool missing = false;
+    std::string error;
+    if (!ReadUserFile("/sys/class/hidraw/" + name + "/device/uevent", 4096, uevent, partial,
+                      missing, error)) {
+        return false;
+    }
+    const std::size_t start = uevent.find("HID_ID=");
+    if (start == std::string::npos) return false;
+    const std::string line = uevent.substr(start, uevent.find('\n', start) - start);
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "%08X:%08X", unsigned{kAdapterVendor},
+                  unsigned{kAdapterProduct});
+    return line.find(ids) != std::string::npos;
+}
+
+// Where the package or an administrator installs the udev rule.
+bool RuleInstalled() {
+    static const char* const kPlaces[] = {"/etc/udev/rules.d/60-kovra.rules",
+                                          "/usr/lib/udev/rules.d/60-kovra.rules",
+                                          "/lib/udev/rules.d/60-kovra.rules"};
+    for (const char* place : kPlaces) {
+        if (access(place, F_OK) == 0) return true;
     }
     return false;
+}
+
+// The groups that may read and write node, by name: its own group when its
+// mode lets the group do both.
+std::vector<std::string> GroupsAllowed(const std::string& node) {
+    struct stat file {};
+    if (stat(node.c_str(), &file) != 0 || (file.st_mode & 060) != 060) return {};
+    const group* owner = getgrgid(file.st_gid);
+    return {owner != nullptr ? owner->gr_name : std::to_string(file.st_gid)};
+}
+
+std::string UserName() {
+    const passwd* user = getpwuid(getuid());
+    return user != nullptr ? user->pw_name : std::to_string(getuid());
 }
 
 }  // namespace
@@ -73,11 +106,16 @@ std::string WhyNoAdapter() {
         }
     }
     if (refused.empty()) return "";
-    const std::string what =
-        refused_adapter ? "the adapter is at " + refused + ", but it" : refused;
-    return "no adapter found: " + what +
-           " could not be opened for lack of permission: install the udev rule "
-           "60-kovra.rules (see the README) and replug the adapter";
+    common::FailureFacts facts;
+    facts.doing = common::Doing::kOpen;
+    facts.kind = common::ErrorKind::kPermission;
+    facts.error_text = std::strerror(EACCES);
+    facts.path = refused;
+    facts.adapter_at_path = refused_adapter;
+    facts.rule_installed = RuleInstalled();
+    facts.groups = GroupsAllowed(refused);
+    facts.user = UserName();
+    return "no adapter found: " + common::Explain(facts);
 }
 
 }  // namespace kovra::tool

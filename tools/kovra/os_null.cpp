@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Systems on the null backend: no real adapter can be found, and there is
-// nothing to say about why.
+// The null backend, on whichever system a build chose it: no real adapter
+// can be found, and there is nothing to say about why.
 #include "kovra/os.h"
 
 namespace kovra::tool {

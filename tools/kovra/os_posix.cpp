@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// POSIX: signals and the adapter claim. The adapter's platform and why no
-// adapter was found are in the file of this build's backend
-// (os_hidraw.cpp, os_null.cpp).
+// POSIX: signals, the adapter claim and bounded reads of the user's files.
+// The adapter's platform, what the claim locks and why no adapter was found
+// are in the file of this build's backend (os_hidraw.cpp, os_hidapi.cpp or
+// os_null.cpp), on whichever POSIX system it runs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <sys/sysmacros.h>  // major, minor
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -185,10 +187,105 @@ void InterruptCatcher::StopIfAsked() noexcept {
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+common::ErrorKind KindOfError(int error) {
+    switch (error) {
+    case 0: return common::ErrorKind::kNone;
+    case EACCES:
+    case EPERM: return common::ErrorKind::kPermission;
+    case ENODEV:
+    case ENXIO:
+    case ENOENT:
+    case EIO:
+    case EPIPE:
+    case ESHUTDOWN: return common::ErrorKind::kGone;
+    case ETIMEDOUT: return common::ErrorKind::kTimedOut;
+    default: return common::ErrorKind::kOther;
+    }
+}
+
+std::string TextOfError(int error) { return error == 0 ? "" : std::strerror(error); }
+
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text, bool& partial,
+                  bool& missing, std::string& error) {
+    text.clear();
+    partial = false;
+    missing = false;
+    // Non-blocking, so that a pipe with no writer cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return true;
+        }
+        error = std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat file {};
+    if (fstat(fd, &file) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(file.st_mode)) {
+        error = "not a regular file (a device or a pipe may never end)";
+        return false;
+    }
+    if (static_cast<unsigned long long>(file.st_size) > limit) {
+        partial = true;
+        if (lseek(fd, static_cast<off_t>(file.st_size) - static_cast<off_t>(limit), SEEK_SET) < 0) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    char buffer[4096];
+    while (text.size() < limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - text.size());
+        const ssize_t got = read(fd, buffer, want);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR && g_caught == 0) continue;
+            error = errno == EINTR ? "interrupted" : std::strerror(errno);
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 AdapterClaim::~AdapterClaim() {
     // A lock on the library's own descriptor goes with it.
     if (opened_ >= 0) close(opened_);
+    if (folder_ >= 0) close(folder_);
 }
+
+namespace {
+
+// The device's own folder in sysfs, as the library's hidraw backend finds it
+// for its mark: /sys/dev/char/M:N from the node's numbers, one inode for
+// every node of the device and every mount namespace that shares sysfs. -1
+// for a node that is no character device, or without such a folder.
+int OpenDeviceFolder(int fd) {
+    struct stat node {};
+    if (fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode)) return -1;
+    const std::string path = "/sys/dev/char/" + std::to_string(major(node.st_rdev)) + ":" +
+                             std::to_string(minor(node.st_rdev));
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// An exclusive flock, tried again when a signal cut it short.
+int LockExclusive(int fd) {
+    int locked;
+    int tries = 0;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR && ++tries < 100);
+    return locked;
+}
+
+}  // namespace
 
 bool AdapterClaim::Take(PlatformHandle device) {
     // The claiming platform keeps the library from marking the adapter with
@@ -203,11 +300,34 @@ bool AdapterClaim::Take(PlatformHandle device) {
         if (opened_ >= 0) close(opened_);
         opened_ = fd;
     }
-    int locked;
-    int tries = 0;
-    do {
-        locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR && ++tries < 100);
+    if (folder_ >= 0) close(folder_);
+    folder_ = -1;
+    // The node, then the device's folder: another node of the same device
+    // (another folder, a container's own /dev) is another inode, but leads
+    // to the same folder.
+    int locked = LockExclusive(fd);
+    int refused = fd;
+    if (locked == 0) {
+        const int folder = OpenDeviceFolder(fd);
+        if (folder >= 0) {
+            locked = LockExclusive(folder);
+            if (locked == 0) {
+                folder_ = folder;
+            } else {
+                const int saved = errno;
+                refused = folder;
+                (void)flock(fd, LOCK_UN);
+                errno = saved;
+            }
+        }
+    }
+    // A folder whose lock was refused is closed once its holder is known.
+    struct FolderCloser {
+        int fd;
+        ~FolderCloser() {
+            if (fd >= 0) close(fd);
+        }
+    } folder_closer{refused != fd ? refused : -1};
     if (locked == 0) {
         refusal_.clear();
         return true;
@@ -216,7 +336,7 @@ bool AdapterClaim::Take(PlatformHandle device) {
         refusal_ = std::string("cannot lock the adapter: ") + std::strerror(errno);
         return false;
     }
-    const Holder holder = LockHolder(fd);
+    const Holder holder = LockHolder(refused);
     if (holder.pid == 0) {
         refusal_ = "the adapter is in use by another process (which one cannot be found)";
     } else {

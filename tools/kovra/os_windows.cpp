@@ -5,6 +5,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -66,6 +67,94 @@ bool InterruptCatcher::CaughtStop() const noexcept { return false; }
 void InterruptCatcher::StopIfAsked() noexcept {}
 
 void IgnoreBrokenPipes() {}
+
+namespace {
+
+std::string SystemMessage(DWORD error) {
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, sizeof text, nullptr);
+    while (length > 0 &&
+           (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.')) {
+        --length;
+    }
+    if (length == 0) return "error " + std::to_string(error);
+    return std::string(text, length);
+}
+
+}  // namespace
+
+common::ErrorKind KindOfError(int error) {
+    switch (static_cast<DWORD>(error)) {
+    case 0: return common::ErrorKind::kNone;
+    case ERROR_ACCESS_DENIED: return common::ErrorKind::kPermission;
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_INVALID_HANDLE: return common::ErrorKind::kGone;
+    case ERROR_TIMEOUT:
+    case ERROR_SEM_TIMEOUT: return common::ErrorKind::kTimedOut;
+    default: return common::ErrorKind::kOther;
+    }
+}
+
+std::string TextOfError(int error) {
+    return error == 0 ? "" : SystemMessage(static_cast<DWORD>(error));
+}
+
+bool ReadUserFile(const std::string& path, std::size_t limit, std::string& text, bool& partial,
+                  bool& missing, std::string& error) {
+    text.clear();
+    partial = false;
+    missing = false;
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) {
+            missing = true;
+            return true;
+        }
+        error = SystemMessage(why);
+        return false;
+    }
+    struct Closer {
+        HANDLE file;
+        ~Closer() { CloseHandle(file); }
+    } closer{file};
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+        error = "not a regular file (a device or a pipe may never end)";
+        return false;
+    }
+    if (static_cast<unsigned long long>(size.QuadPart) > limit) {
+        partial = true;
+        LARGE_INTEGER start{};
+        start.QuadPart = size.QuadPart - static_cast<LONGLONG>(limit);
+        if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+            error = SystemMessage(GetLastError());
+            return false;
+        }
+    }
+    char buffer[4096];
+    while (text.size() < limit && !g_caught) {
+        const DWORD want =
+            static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, limit - text.size()));
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, want, &got, nullptr)) {
+            error = SystemMessage(GetLastError());
+            return false;
+        }
+        if (got == 0) break;
+        text.append(buffer, got);
+    }
+    if (g_caught) {
+        error = "interrupted";
+        return false;
+    }
+    return true;
+}
 
 namespace {
 
