@@ -598,13 +598,20 @@ void BM_Throughput(benchmark::State& state) {
 }
 BENCHMARK(BM_Throughput)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Resident size of a fresh server after 1,000 and after 1,000,000 requests.
+// Resident size of a fresh, connected server after 1,000 and after 1,000,000
+// requests. It has an adapter of its own: the rig's server holds the rig's.
 void BM_ResidentSize(benchmark::State& state) {
-    Rig& rig = TheRig();
     for (auto _ : state) {
-        ScratchDir own("kovra-serve-bench");  // a lock of its own, beside the rig's server
-        ServeProcess server(KOVRA_TOOL_PATH, {}, Rig::Environment(rig.nodes, own));
-        HttpClient(server.port()).Request("PUT", kApi + "connected", "Connected=True");
+        ScratchDir own("kovra-serve-bench");
+        EmulatedHidraw nodes;
+        nodes.AddNode(Rig::Streaming());
+        ServeProcess server(KOVRA_TOOL_PATH, {}, Rig::Environment(nodes, own));
+        const auto connected =
+            HttpClient(server.port()).Request("PUT", kApi + "connected", "Connected=True");
+        if (connected.body.find("\"ErrorNumber\":0,") == std::string::npos) {
+            state.SkipWithError(("the server did not connect: " + connected.body).c_str());
+            return;
+        }
         auto run = [&](long total) {
             std::vector<std::thread> threads;
             for (int i = 0; i < 8; ++i) {
@@ -613,6 +620,7 @@ void BM_ResidentSize(benchmark::State& state) {
                     static const char* const kPaths[] = {"ispulseguiding", "name", "devicestate",
                                                          "utcdate", "connected"};
                     for (long n = i; n < total; n += 8) {
+                        // Every answer a success: nothing refused, nothing logged.
                         client.Request("GET", kApi + kPaths[n % 5] +
                                                   "?ClientTransactionID=" + std::to_string(n));
                     }

@@ -232,8 +232,9 @@ class ProtocolCases(ServerTest):
             # A name given twice is ambiguous.
             ("GET", "name", {"ClientID": "1", "clientid": "2"}, 400, None, None),
             ("PUT", "abortslew", {"ClientTransactionID": "1", "ClientID": "2"}, 200, 0, 1),
-            # Disconnected, AbortSlew is refused as PulseGuide is.
-            ("PUT", "connected", {"Connected": "False"}, 200, 0, 0),
+            # Disconnected, AbortSlew is refused as PulseGuide is. The client that
+            # connected disconnects: connections are counted per client.
+            ("PUT", "connected", {"Connected": "False", **ids}, 200, 0, 67890),
             ("PUT", "abortslew", {}, 200, NOT_CONNECTED, 0),
         ]
         # The eight bad IDs, on a GET and a PUT.

@@ -174,6 +174,121 @@ TEST_F(ServeOnHidraw, AnAdapterUnpluggedUnderAPulseIsReportedThenBoundAgain) {
     EXPECT_EQ(Writes().size(), before + 2);
 }
 
+// Connections are counted per client: one client's Disconnect leaves
+// another's pulse to run its full length, and the other stays connected.
+TEST_F(ServeOnHidraw, OneClientsDisconnectLeavesAnothersPulseAlone) {
+    HttpClient other(server_->port());
+    Ok("PUT", "connected", "Connected=True&ClientID=1");
+    const std::size_t before = Writes().size();
+    Ok("PUT", "pulseguide", "Direction=2&Duration=3000&ClientID=1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto answer = other.Request("PUT", kApi + "connected", "Connected=False&ClientID=2");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(Json::parse(answer.body)["ErrorNumber"], 0);
+    EXPECT_EQ(Call("GET", "connected?ClientID=1")["Value"], true);
+    WaitUntilIdle();
+    const auto activity = nodes_->Activity(node_);
+    ASSERT_EQ(activity.writes.size(), before + 2);
+    EXPECT_EQ(activity.writes[before], (Bytes{0x00, 0x02}));
+    EXPECT_EQ(activity.writes[before + 1], (Bytes{0x00, 0x00}));
+    // Not cut at the other's Disconnect, 0.3 s in: it ran on (its length to
+    // the microsecond is the benchmarks' to measure).
+    EXPECT_GE(activity.write_times[before + 1] - activity.write_times[before],
+              std::chrono::milliseconds(2000));
+    EXPECT_EQ(Call("GET", "connected?ClientID=1")["Value"], true);
+    EXPECT_EQ(Call("GET", "connected?ClientID=2")["Value"], false);
+    // The last client's Disconnect lets the adapter go.
+    Ok("PUT", "connected", "Connected=False&ClientID=1");
+    EXPECT_EQ(Call("GET", "connected?ClientID=1")["Value"], false);
+    EXPECT_EQ(Call("GET", "ispulseguiding")["ErrorNumber"], 0x407);
+}
+
+// An unplug is told without waiting for a report to fail: idle, Connected
+// turns false; under a pulse, IsPulseGuiding says so and the pulse is
+// recorded with the length it ran, not the length asked.
+TEST_F(ServeOnHidraw, AnUnplugIsToldAtOnceIdleOrPulsing) {
+    for (const bool pulsing : {false, true}) {
+        SCOPED_TRACE(pulsing ? "pulsing" : "idle");
+        Ok("PUT", "connected", "Connected=True&ClientID=1");
+        Steady::time_point sent{}, answered{};
+        if (pulsing) {
+            sent = Steady::now();
+            Ok("PUT", "pulseguide", "Direction=1&Duration=6000&ClientID=1");
+            answered = Steady::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        const auto unplugged = Steady::now();
+        nodes_->Unplug(node_);
+        // Told at once: a fifth of a second here; ten times the half second
+        // promised is allowed for a loaded machine.
+        Json answer;
+        const auto deadline = unplugged + std::chrono::seconds(5);
+        for (;;) {
+            answer = Call("GET", pulsing ? "ispulseguiding" : "connected?ClientID=1");
+            if (answer["ErrorNumber"] != 0 || answer["Value"] != true) break;
+            ASSERT_LT(Steady::now(), deadline) << "the unplug was not noticed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const auto told = Steady::now();
+        if (pulsing) {
+            EXPECT_EQ(answer["ErrorNumber"], 0x500);
+            EXPECT_EQ(answer["Value"], false);
+            EXPECT_NE(answer["ErrorMessage"].get<std::string>().find("unplugged"),
+                      std::string::npos);
+            EXPECT_EQ(Call("GET", "ispulseguiding")["ErrorNumber"], 0x407);  // told once
+            // The record: from the assert to when the unplug was found.
+            const auto state = client_->Request("GET", "/setup/state");
+            ASSERT_EQ(state.status, 200);
+            const Json pulse = Json::parse(state.body)["Pulses"][0];
+            EXPECT_EQ(pulse["AskedMs"], 6000);
+            const double measured = pulse["MeasuredMs"].get<double>();
+            auto ms = [](Steady::duration d) {
+                return std::chrono::duration<double, std::milli>(d).count();
+            };
+            EXPECT_GE(measured, ms(unplugged - answered));  // asserted before it was answered
+            EXPECT_LE(measured, ms(told - sent));
+        } else {
+            EXPECT_EQ(answer["Value"], false);
+        }
+        EXPECT_EQ(Call("GET", "connected?ClientID=1")["Value"], false);
+        nodes_->Replug(node_);
+        Ok("PUT", "connected", "Connected=True&ClientID=1");
+        EXPECT_EQ(Call("GET", "connected?ClientID=1")["Value"], true);
+        Ok("PUT", "connected", "Connected=False&ClientID=1");
+    }
+}
+
+// A stop cuts a pulse short: the log records the length it ran.
+TEST_F(ServeOnHidraw, AStopDuringAPulseLogsTheLengthItRan) {
+    client_.reset();
+    server_.reset();
+    const std::string log = scratch_.path() + "/serve.log";
+    std::vector<std::string> environment = testing::OwnFolders(scratch_);
+    environment.push_back("KOVRA_HIDRAW_DIR=" + nodes_->directory());
+    server_ = std::make_unique<ServeProcess>(
+        KOVRA_TOOL_PATH, std::vector<std::string>{"--log", "requests", "--log-file", log},
+        environment);
+    client_ = std::make_unique<HttpClient>(server_->port());
+    Ok("PUT", "connected", "Connected=True");
+    const auto sent = Steady::now();
+    Ok("PUT", "pulseguide", "Direction=2&Duration=20000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client_.reset();
+    EXPECT_EQ(server_->Stop(SIGTERM), 0);
+    const auto stopped = Steady::now();
+    std::ifstream in(log);
+    std::string line, pulse;
+    while (std::getline(in, line)) {
+        if (line.find(" pulse east asked=20000ms measured=") != std::string::npos) pulse = line;
+    }
+    ASSERT_FALSE(pulse.empty()) << "no pulse line in the log";
+    const double measured = std::stod(pulse.substr(pulse.find("measured=") + 9));
+    EXPECT_GE(measured, 300.0) << pulse;
+    const double longest = std::chrono::duration<double, std::milli>(stopped - sent).count();
+    EXPECT_LE(measured, longest) << pulse;
+    EXPECT_EQ(Writes().back(), (Bytes{0x00, 0x00}));
+}
+
 TEST_F(ServeOnHidraw, NoAdapterIsAConnectFailureNotAHang) {
     nodes_->Unplug(node_);
     const Json refused = Call("PUT", "connected", "Connected=True");

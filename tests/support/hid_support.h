@@ -33,11 +33,21 @@ inline std::vector<std::uint8_t> AdapterReportDescriptor() {
 }
 
 // The descriptors open in this process now, for tests that check that code
-// under test closes what it opens; -1 when they cannot be counted. Those on
-// sysfs folders (the hidraw backend's mark of a bound adapter holds one on
-// the device's folder, where the kernel has one) are counted apart, by
-// SysfsDescriptors.
-inline int CountDescriptors(bool on_sysfs) {
+// under test closes what it opens; -1 when they cannot be counted.
+inline int OpenDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count - 1;  // the directory's own
+}
+
+// Of those, the ones open on sysfs folders: the hidraw backend's mark of a
+// bound adapter holds one on the device's folder. Only for real kernel
+// nodes: valgrind cannot follow the links of files that this process itself
+// serves from FUSE.
+inline int SysfsDescriptors() {
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) return -1;
     int count = 0;
@@ -46,14 +56,11 @@ inline int CountDescriptors(bool on_sysfs) {
         char target[256] = {};
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        const bool sysfs = length > 5 && std::string(target, 5) == "/sys/";
-        count += sysfs == on_sysfs;
+        count += length > 5 && std::string(target, 5) == "/sys/";
     }
     closedir(dir);
-    return on_sysfs ? count : count - 1;  // the directory's own
+    return count;
 }
-inline int OpenDescriptors() { return CountDescriptors(false); }
-inline int SysfsDescriptors() { return CountDescriptors(true); }
 
 }  // namespace kovra::test_support
 

@@ -36,7 +36,6 @@ using test_support::Codes;
 using test_support::kProduct;
 using test_support::kVendor;
 using test_support::OpenDescriptors;
-using test_support::SysfsDescriptors;
 using test_support::ReadStatus;
 using vm::Bytes;
 using vm::DeviceOptions;
@@ -66,6 +65,11 @@ public:
     // How many open and close cycles the descriptor check runs: as many as
     // the rig makes in a few seconds.
     virtual int OpenCloseCycles() const = 0;
+    // Whether the library's mark of a bound adapter holds the device's sysfs
+    // folder open (the hidraw backend, where the kernel gives the nodes one).
+    virtual bool HasDeviceFolders() const { return false; }
+    // The descriptors open on sysfs folders now; 0 where there are none.
+    int Folders() const { return HasDeviceFolders() ? test_support::SysfsDescriptors() : 0; }
 };
 
 struct RigParam {
@@ -146,17 +150,18 @@ TEST_P(ScanLimit, BindsAnAdapterAmongTheFirst45NodesOnly) {
     }
     const auto platform = rig().Backend();
     Library library(*platform);
-    const int before = OpenDescriptors();
-    const int folders_before = SysfsDescriptors();
+    const int folders_before = rig().Folders();
+    const int before = OpenDescriptors() - folders_before;
 
     EXPECT_EQ(library.Open(), reachable);
-    EXPECT_EQ(OpenDescriptors(), before + (reachable ? 1 : 0));
-    EXPECT_LE(SysfsDescriptors(), folders_before + (reachable ? 1 : 0));
+    const int folders = rig().Folders();
+    EXPECT_EQ(OpenDescriptors() - folders, before + (reachable ? 1 : 0));
+    EXPECT_EQ(folders, folders_before + (reachable && rig().HasDeviceFolders() ? 1 : 0));
     EXPECT_EQ(library.record().shadow, reachable ? 0x05 : 0x00);
     EXPECT_EQ(library.RAPAssert(), reachable);
     library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(SysfsDescriptors(), folders_before);
+    EXPECT_EQ(rig().Folders(), folders_before);
+    EXPECT_EQ(OpenDescriptors() - folders_before, before);
     for (std::size_t i = 0; i < 50; ++i) {
         const int scanned = i < 45 ? 1 : 0;
         KOVRA_EXPECT_SEEN(*devices[i], Opens(scanned), scanned);
@@ -214,14 +219,15 @@ TEST_P(Hidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
     const auto second = rig().Adapter(AdapterOptions(0x22));
     const auto platform = rig().Backend();
     Library library(*platform);
-    const int before = OpenDescriptors();
-    const int folders_before = SysfsDescriptors();
+    const int folders_before = rig().Folders();
+    const int before = OpenDescriptors() - folders_before;
 
     ASSERT_TRUE(library.Open());
-    EXPECT_EQ(OpenDescriptors(), before + 1);
     // The mark on the device's folder, where there is one: the bound
     // adapter's alone, the earlier one's closed with it.
-    EXPECT_LE(SysfsDescriptors(), folders_before + 1);
+    const int folders = rig().Folders();
+    EXPECT_EQ(folders, folders_before + (rig().HasDeviceFolders() ? 1 : 0));
+    EXPECT_EQ(OpenDescriptors() - folders, before + 1);
     EXPECT_EQ(library.record().shadow, 0x22);
     KOVRA_EXPECT_SEEN(*first, Closes(1), 1);
     if (const auto read = first->ReportsRead()) {
@@ -235,8 +241,8 @@ TEST_P(Hidraw, OfTwoAdaptersTheLaterIsBoundAndTheEarliersDescriptorClosed) {
     EXPECT_TRUE(first->Outputs().empty());
     EXPECT_TRUE(keyboard->Outputs().empty());
     library.Close();
-    EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(SysfsDescriptors(), folders_before);
+    EXPECT_EQ(rig().Folders(), folders_before);
+    EXPECT_EQ(OpenDescriptors() - folders_before, before);
     KOVRA_EXPECT_SEEN(*second, Closes(1), 1);
 }
 

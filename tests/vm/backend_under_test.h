@@ -15,11 +15,15 @@ namespace kovra {
 
 #ifdef KOVRA_TEST_HIDAPI
 using BackendUnderTest = HidapiPlatform;
+// Whether the backend's mark of a bound adapter holds the device's sysfs
+// folder open: hidapi's makes no mark.
+constexpr bool kMarksDeviceFolder = false;
 inline HidapiPlatform MakeBackend(int read_bound_ms = HidapiPlatform::kDefaultIoBoundMs) {
     return HidapiPlatform(read_bound_ms);
 }
 #else
 using BackendUnderTest = HidrawPlatform;
+constexpr bool kMarksDeviceFolder = true;
 inline HidrawPlatform MakeBackend(int read_bound_ms = HidrawPlatform::kDefaultIoBoundMs) {
     return HidrawPlatform("/dev", read_bound_ms);
 }

@@ -56,12 +56,21 @@ own_dev=(unshare --mount --propagation private -- bash -c
     'mount -t tmpfs own-dev /dev && mknod /dev/hidraw0 c '"$numbers"' && exec "$@"' -)
 in_own_dev() { "${own_dev[@]}" "$@"; }
 
-# A pulse through one node; a second kovra through the other node, or from a
-# namespace with its own /dev, is refused and sends nothing; the first pulse
-# ends released.
+# end_pulse PID: interrupts the pulse of that kovra, which releases the
+# line, says so and exits 1.
+end_pulse() {
+    kill -TERM "$1"  # (a background job of this shell ignores SIGINT)
+    wait "$1"
+    [ $? -eq 1 ] && grep -q "deasserted after" "$tmp/first" ||
+        fail "the first pulse did not end released: $(cat "$tmp/first")"
+}
+
+# A pulse through one node (long enough for any guest: it is ended by a
+# signal); a second kovra through the other node, or from a namespace with
+# its own /dev, is refused and sends nothing; the first pulse ends released.
 for second in "other" "own-dev"; do
     : >"$tmp/sent"
-    "$kovra" pulse west 4000 >"$tmp/first" 2>&1 &
+    "$kovra" pulse west 60000 >"$tmp/first" 2>&1 &
     first=$!
     until_sent "00 01"
     if [ "$second" = other ]; then
@@ -72,20 +81,20 @@ for second in "other" "own-dev"; do
     args="pulse east 800 through $second while a pulse runs"
     expect_rc 1
     expect_err "^kovra: the adapter is in use by another kovra process \(pid $first\)\$"
-    wait "$first" || fail "the first pulse failed: $(cat "$tmp/first")"
+    end_pulse "$first"
     until_sent "00 00"
     [ "$(sent)" = $'00 01\n00 00' ] || fail "through $second: reports $(sent | tr '\n' ,)"
 done
 
 # The other way round: the first kovra through the copied node.
 : >"$tmp/sent"
-KOVRA_HIDRAW_DIR=$tmp/other "$kovra" pulse north 4000 >"$tmp/first" 2>&1 &
+KOVRA_HIDRAW_DIR=$tmp/other "$kovra" pulse north 60000 >"$tmp/first" 2>&1 &
 first=$!
 until_sent "00 08"
 run "$kovra" pulse south 800
 expect_rc 1
 expect_err "^kovra: the adapter is in use by another kovra process \(pid $first\)\$"
-wait "$first" || fail "the pulse through the copy failed: $(cat "$tmp/first")"
+end_pulse "$first"
 
 # A host that has the adapter through the library, in a namespace with its
 # own /dev: the tool, through the usual /dev, is refused and names it.

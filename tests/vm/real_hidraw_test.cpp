@@ -94,6 +94,7 @@ public:
                                                                 : MakeBackend());
     }
     bool Renumbers() const override { return true; }
+    bool HasDeviceFolders() const override { return kMarksDeviceFolder; }
     std::unique_ptr<TestAdapter> RefusingDevice(const DeviceOptions&) override { return nullptr; }
     int OpenCloseCycles() const override { return 100; }
 

@@ -7,9 +7,11 @@
 # device, with the USB attributes); the nodes of another vendor's keyboard
 # and of the adapter's vendor's other product keep the kernel's root:root
 # 0600.
-#   udev_rule_test.sh RULE_FILE TEST_ADAPTER_PROGRAM
+# With the rule in place, a user outside plugdev who runs kovra is told so,
+# with the command that lets them in; in the group, the adapter opens.
+#   udev_rule_test.sh RULE_FILE TEST_ADAPTER_PROGRAM KOVRA_BINARY
 set -uo pipefail
-rule=$1 device=$2
+rule=$1 device=$2 kovra=$3
 udevd=/lib/systemd/systemd-udevd
 [ -e /dev/uhid ] || { echo "FAIL: needs a guest with /dev/uhid" >&2; exit 1; }
 [ -x "$udevd" ] || { echo "FAIL: no $udevd (Debian's package udev)" >&2; exit 1; }
@@ -76,6 +78,19 @@ grep -q 'ATTRS{idVendor}=="134a"' <<<"$walk" ||
     fail "the gadget's node has no USB parent with idVendor 134a: $walk"
 walk=$(udevadm info -a "$(head -n1 "$tmp/adapter")")
 ! grep -q 'ATTRS{idVendor}' <<<"$walk" || fail "the uhid adapter's node has a USB parent: $walk"
+
+chmod 755 "$tmp"
+cp "$kovra" "$tmp/kovra"
+chmod 755 "$tmp/kovra"
+out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$tmp/kovra" status 2>&1)
+rc=$?
+[ "$rc" -eq 1 ] || fail "kovra status outside plugdev: exit $rc ($out)"
+grep -qE "^kovra: no adapter found: the adapter is at /dev/hidraw[0-9]+, but it could not be opened for lack of permission: the node lets the group plugdev read and write it, and nobody is not in it \(in this login\): run 'sudo adduser nobody plugdev', then log out and in again\$" <<<"$out" ||
+    fail "kovra status outside plugdev: $out"
+plugdev=$(getent group plugdev | cut -d: -f3)
+out=$(setpriv --reuid=65534 --regid=65534 --groups="$plugdev" "$tmp/kovra" status 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || fail "kovra status in plugdev: exit $rc ($out)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: the udev rule on systemd-udevd $(udevadm --version)"

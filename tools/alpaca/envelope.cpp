@@ -125,6 +125,9 @@ CallPtr OpenCall(const HttpRequest& request, Answer answer, TransactionCounter& 
         }
         (std::string(name) == "ClientID" ? call->client_id : call->client_transaction) = *id;
     }
+    call->client = call->Param("ClientID") != nullptr
+                       ? "ClientID " + std::to_string(call->client_id)
+                       : request.peer;
     return call;
 }
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "alpaca/device_types.h"
 #include "alpaca/form.h"
 #include "alpaca/message.h"
-#include "alpaca/telescope.h"
 
 namespace kovra::alpaca {
 
@@ -37,6 +37,9 @@ struct Call {
     Form form;
     std::uint32_t client_transaction = 0;
     std::uint32_t client_id = 0;
+    // Who asks, as connections are counted: its ClientID, or the address and
+    // port of a client that sends none.
+    ClientKey client;
     Answer answer;
 
     const std::string* Param(const std::string& name) const { return form.Find(name, get); }

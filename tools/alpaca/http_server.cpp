@@ -251,6 +251,7 @@ private:
             return;
         }
         request_.body = std::move(message.body());
+        if (request_.peer.empty()) request_.peer = Peer();  // asked once a connection
         state_ = State::kAnswering;
         const std::uint64_t request = requests_;
         shared_->handler(request_, [self = shared_from_this(), request](HttpAnswer answer) {
@@ -266,6 +267,14 @@ private:
         });
     }
 
+    // The client's address and port, or "?".
+    std::string Peer() {
+        error_code ec;
+        const auto remote = stream_.socket().remote_endpoint(ec);
+        return ec ? std::string("?")
+                  : remote.address().to_string() + ":" + std::to_string(remote.port());
+    }
+
     // The first answer to the request being answered is sent; any other
     // (a handler's fault) is dropped, never sent for a later request.
     void on_answer(std::uint64_t request, HttpAnswer answer) {
@@ -276,12 +285,7 @@ private:
     void do_write(HttpAnswer answer, bool close) {
         state_ = State::kWriting;
         if (shared_->observer) {
-            if (client_.empty()) {  // asked once a connection
-                error_code ec;
-                const auto remote = stream_.socket().remote_endpoint(ec);
-                client_ = ec ? std::string("?") : remote.address().to_string();
-                if (!ec) client_ += ":" + std::to_string(remote.port());
-            }
+            if (client_.empty()) client_ = Peer();  // asked once a connection
             // Refused before a request was read: no method, no time taken.
             if (request_.method.empty()) started_ = Clock::now();
             shared_->observer(HttpServer::Exchange{client_, request_.method, request_.target,

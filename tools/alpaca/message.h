@@ -16,6 +16,7 @@ struct HttpRequest {
     std::string method;  // as sent: GET, PUT, ...
     std::string target;  // path and query
     std::string body;
+    std::string peer{};  // the client's address and port, as "192.168.1.20:40312"
 };
 
 struct HttpAnswer {

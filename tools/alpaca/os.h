@@ -49,6 +49,16 @@ bool ReceiveOnlyOn(std::uintptr_t native_socket, const std::string& interface_na
 // which goes with the context. False when it cannot be waited on.
 bool WhenReady(boost::asio::io_context& io, std::intptr_t handle, std::function<void()> woken);
 
+// Whether this build can tell that the adapter has gone from the library's
+// handle of it, without a report sent: POSIX with the hidraw backend, whose
+// handles are descriptors of the adapter's node; not on Windows.
+bool CanTellAdapterGone();
+
+// Whether the adapter of that handle (the library's, of the bound adapter)
+// has gone: its node reports a hang-up or an error, as a hidraw node does
+// once its device is unplugged. Never waits. False where it cannot tell.
+bool AdapterGone(std::intptr_t handle);
+
 // This computer's host name as the system gives it, and its fully
 // qualified name where the resolver knows one (empty where not).
 struct HostNames {

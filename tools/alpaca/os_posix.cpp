@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,6 +105,22 @@ bool WhenReady(boost::asio::io_context& io, std::intptr_t handle, std::function<
                            });
     return true;
 }
+
+// The hidraw backend's handles are the descriptors of the adapter's node;
+// the build says which backend it has.
+#ifdef KOVRA_ALPACA_DESCRIPTOR_HANDLES
+bool CanTellAdapterGone() { return true; }
+
+bool AdapterGone(std::intptr_t handle) {
+    pollfd node{static_cast<int>(handle), 0, 0};
+    // Hang-up and error are reported whatever is asked for.
+    return poll(&node, 1, 0) == 1 && (node.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+#else
+bool CanTellAdapterGone() { return false; }
+
+bool AdapterGone(std::intptr_t) { return false; }
+#endif
 
 HostNames ThisComputersNames() {
     HostNames names;

@@ -42,6 +42,12 @@ bool WhenReady(boost::asio::io_context& io, std::intptr_t handle, std::function<
     return true;
 }
 
+// A HID handle reports nothing when its device goes: the next report
+// written to it fails instead.
+bool CanTellAdapterGone() { return false; }
+
+bool AdapterGone(std::intptr_t) { return false; }
+
 HostNames ThisComputersNames() {
     HostNames names;
     char text[256] = {};

@@ -51,14 +51,14 @@ std::string EscapeControls(const std::string& text) {
         const auto c = static_cast<unsigned char>(text[i]);
         const unsigned char next =
             i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : '\0';
-        if (c < 0x20 || c == 0x7F) {
+        // A byte that is not UTF-8 could be read by a terminal as a C1 control.
+        const bool stray = c >= 0x80 && ValidUtf8(text.substr(i, 4)).front() == '?';
+        if (c < 0x20 || c == 0x7F || stray) {
             escape(c);
         } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
             escape(c);
             escape(next);
             ++i;
-        } else if (c >= 0x80 && ValidUtf8(text.substr(i, 4)).front() == '?') {
-            escape(c);  // not UTF-8: a terminal could read it as a C1 control
         } else if (c >= 0x80) {
             const std::size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
             out.append(text, i, length);

@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <string>
 
+#include "alpaca/device_types.h"
 #include "alpaca/message.h"
-#include "alpaca/telescope.h"
 
 namespace kovra::alpaca {
 

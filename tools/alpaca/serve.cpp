@@ -115,6 +115,7 @@ int RunServe(const ServeOptions& options, HidPlatform& platform, const Interrupt
     Library library(platform);
     Telescope telescope(library, std::chrono::milliseconds(config.max_pulse_ms));
     telescope.SetWhyUnbound(why_unbound);
+    if (!config.use_virtual && CanTellAdapterGone()) telescope.SetGoneCheck(AdapterGone);
 
     net::io_context io;
     RequestLog log(options.log, options.log_file);

@@ -71,10 +71,11 @@ constexpr ServeOption kServeOptions[] = {
          return true;
      }},
     {{"--allow-host", nullptr, "NAME",
-      "answer requests addressed to NAME too (repeatable): by\n"
-      "default only those to an IP address, localhost or this\n"
-      "computer's own name (bare, .local, fully qualified)\n"
-      "are, so that no web page can reach it by a name of its own"},
+      "answer requests addressed to NAME as well (repeatable);\n"
+      "by default only an IP address, localhost and this\n"
+      "computer's own names (bare, .local, fully qualified)\n"
+      "are answered, so that no web page can reach the mount\n"
+      "under a name of its own"},
      [](const std::string& v, ServeOptions& o, std::string& takes) {
          bool fits = !v.empty() && v.size() <= 253;
          for (char c : v) {

@@ -225,13 +225,10 @@ HttpAnswer SetupPage(const DeviceSnapshot& s, const ServerConfig& config) {
         const bool on = (s.state_byte & line.mask) != 0;
         const std::string direction = LineOfMask(line.mask)->direction;
         lines += "<tr id=\"line-" + direction + "\"><th>" + line.name + " (" + direction +
-                 ")</th><td class=\"" + (on ? "on\">asserted" : "off\">deasserted") +
+                 ")</th><td class=\"" + (on ? "on" : "off") + "\">" + LineStateWord(on) +
                  "</td></tr>\n";
     }
-    const bool lit = (s.state_byte & kLedLit) != 0;
-    const char* colour = (s.state_byte & kLedRed) != 0 ? "red" : "green";
-    std::string led =
-        lit ? std::string("lit ") + colour : std::string("off (") + colour + " selected)";
+    const std::string led = LedStateWords(s.state_byte);
     auto optional = [](const std::optional<double>& v, const char* unit) {
         return v ? Html(common::Number(*v, "%.6f")) + unit : std::string("not configured");
     };

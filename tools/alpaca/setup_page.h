@@ -9,10 +9,10 @@
 
 #include <string>
 
+#include "alpaca/device_types.h"
 #include "alpaca/envelope.h"
 #include "alpaca/message.h"
 #include "alpaca/server_config.h"
-#include "alpaca/telescope.h"
 
 namespace kovra::alpaca {
 

@@ -9,74 +9,29 @@
 // on a pulsing axis replaces the running one, releasing the opposite line
 // first on a reversal, so that the two lines of one axis are never asserted
 // together.
+//
+// Connections are counted per client, as a hub that several programs share
+// counts them: the adapter is bound when the first client connects and let
+// go when the last one disconnects. A client that disconnects while others
+// stay connected ends the pulses it started, and no other.
 #ifndef KOVRA_TOOLS_ALPACA_TELESCOPE_H
 #define KOVRA_TOOLS_ALPACA_TELESCOPE_H
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "control/state_byte.h"
+#include "alpaca/device_types.h"
 #include "library.h"
 
 namespace kovra::alpaca {
 
-using Clock = std::chrono::steady_clock;
-
-// ASCOM error numbers this device answers with.
-constexpr int kNotImplemented = 0x400;
-constexpr int kInvalidValue = 0x401;
-constexpr int kNotConnected = 0x407;
-constexpr int kInvalidOperation = 0x40B;
-constexpr int kActionNotImplemented = 0x40C;
-constexpr int kAdapterFailed = 0x500;  // the adapter stopped taking commands
-constexpr int kNoAdapter = 0x501;      // Connect found no adapter
-
-// An ASCOM member's outcome: error 0 is success; value is the answer of the
-// members that have one (Action).
-struct Outcome {
-    int error = 0;
-    std::string message;
-    std::string value;
-
-    bool ok() const { return error == 0; }
-};
-
-// The guide line of each direction, by ASCOM's number.
-constexpr std::uint8_t kLineMasks[] = {kDecPlus, kDecMinus, kRaPlus, kRaMinus};
-
-// A pulse as this device ran it: the length asked for, and the line's time
-// from its assert to its release (or to the pulse that replaced it on its axis).
-struct PulseRecord {
-    int direction = 0;  // ASCOM's number
-    int asked_ms = 0;
-    Clock::time_point start{};
-    std::optional<Clock::time_point> end;  // none while it runs
-    std::uint64_t serial = 0;              // from 1
-};
-constexpr std::size_t kPulsesKept = 10;
-// The place in a ring of kPulsesKept of the pulse with serial number serial.
-constexpr std::size_t PulseSlot(std::uint64_t serial) {
-    return static_cast<std::size_t>((serial - 1) % kPulsesKept);
-}
-
-// What the HTTP side may know without asking: published by the mount thread
-// after every change.
-struct DeviceSnapshot {
-    bool connected = false;
-    bool connecting = false;
-    std::uint8_t state_byte = 0;   // the state byte as last sent or fetched
-    bool guiding_failure = false;  // an IsPulseGuiding read will report a failure
-    bool connect_failure = false;  // a Connecting read will report a failure
-    bool guiding = false;          // a pulse is running
-    // The last pulses, at pulse_count % kPulsesKept the next one's place.
-    std::array<PulseRecord, kPulsesKept> pulses{};
-    std::uint64_t pulse_count = 0;
-};
+// The most clients connected at once; one more is refused.
+constexpr std::size_t kMaxClients = 256;
 
 class Telescope {
 public:
@@ -85,38 +40,52 @@ public:
     Telescope(const Telescope&) = delete;
     Telescope& operator=(const Telescope&) = delete;
 
-    // Connected=true: binds the adapter now. Idempotent. An adapter that is
-    // bound with guide lines asserted (by an earlier program) has them
+    // Connected=true: the client is connected when this returns success,
+    // the adapter bound now if no client had it. Idempotent. An adapter that
+    // is bound with guide lines asserted (by an earlier program) has them
     // released, so that nothing moves that this device does not time.
-    Outcome Connect();
-    // Connect(): marks the device connecting; RunPendingConnect binds it.
-    void BeginConnect();
+    Outcome Connect(const ClientKey& client);
+    // Connect(): marks the client connecting; RunPendingConnect binds the
+    // adapter for it (at once when it is bound already).
+    Outcome BeginConnect(const ClientKey& client);
     // Binds the adapter if BeginConnect asked for it; a failure is kept for
-    // the next TakeConnecting. Returns whether there was anything to do.
+    // the next Connecting read. Returns whether there was anything to do.
     bool RunPendingConnect();
-    // Connected=false and Disconnect(): releases every line, then the
-    // adapter. Idempotent; a pending connect is dropped.
-    Outcome Disconnect();
+    // Connected=false and Disconnect(): the client is no longer connected
+    // (a pending connect of its own is dropped). The last client's releases
+    // every line, then the adapter; another's releases the lines of the
+    // pulses it started. Idempotent.
+    Outcome Disconnect(const ClientKey& client, Clock::time_point now);
+    // Every client disconnected: every line released, the adapter let go.
+    Outcome DisconnectAll(Clock::time_point now);
+    // Whether the client is connected.
+    bool IsConnected(const ClientKey& client) const;
+    // The clients connected, in the order they connected.
+    const std::vector<ClientKey>& clients() const { return clients_; }
 
     // PulseGuide(direction, duration): the line is asserted when this returns
     // success. Duration 0 does nothing.
-    Outcome PulseGuide(int direction, int duration_ms, Clock::time_point now);
+    Outcome PulseGuide(int direction, int duration_ms, Clock::time_point now,
+                       const ClientKey& client = {});
     // AbortSlew: nothing slews, so it stops every pulse; not connected, an error.
-    Outcome StopPulses();
+    Outcome StopPulses(Clock::time_point now);
     // Action("LED", word): on, off, red or green, in any casing.
-    Outcome Led(const std::string& word);
+    Outcome Led(const std::string& word, Clock::time_point now);
 
     // Releases the lines whose pulses have ended by now.
     void Expire(Clock::time_point now);
     // The earliest end of a running pulse.
     std::optional<Clock::time_point> NextDeadline() const;
 
-    // IsPulseGuiding: whether a line is asserted; once after the adapter
-    // failed, that failure instead.
-    Outcome TakePulseGuiding(bool& guiding);
-    // Connecting: whether a Connect is under way; once after a Connect that
-    // found no adapter, that failure instead.
-    Outcome TakeConnecting(bool& connecting);
+    // How the adapter is known to have gone (its node unplugged) without a
+    // report sent to it: called with the bound adapter's handle, true when it
+    // has gone. None: it is known only from a report it does not take.
+    void SetGoneCheck(std::function<bool(PlatformHandle)> gone) { gone_ = std::move(gone); }
+    // While connected: whether the adapter has gone, and if so, every pulse
+    // ended now, the adapter let go and the failure kept for IsPulseGuiding.
+    // Returns whether it has gone.
+    bool Watch(Clock::time_point now);
+    bool Watched() const { return static_cast<bool>(gone_); }
 
     DeviceSnapshot snapshot() const;
 
@@ -137,34 +106,51 @@ private:
         std::uint8_t active = 0;  // the mask of the asserted line, 0 for none
         Clock::time_point end{};
         std::uint64_t pulse = 0;  // its pulse's serial number, from 1; 0 for none
+        ClientKey owner{};        // the client that started it
     };
+    // Whom a failure is told to.
+    enum class Tell { kCaller, kNextRead };
 
-    // Ends the record of the axis's pulse at when; the lines released with
-    // no time given end at the latest time passed in.
+    // Ends the record of the axis's pulse at when.
     void EndPulse(Axis& axis, Clock::time_point when);
-    void EndPulses();
+    void EndPulses(Clock::time_point when);
 
     bool Bind();
-    std::string UnboundMessage() const;
+    // Why the last bind failed; said once.
+    std::string UnboundMessage();
     bool Assert(std::uint8_t mask);
     bool Deassert(std::uint8_t mask);
-    // The adapter refused a report: release what it still takes, let it go,
-    // and read as disconnected.
-    void Fail(const std::string& what);
+    // Closes the adapter, every client disconnected, every pulse ended now.
+    void LetGo(Clock::time_point now);
+    // Releases every line (once more unless hurried) and lets the adapter
+    // go; an error when the release was not taken.
+    Outcome Unbind(Clock::time_point now);
+    // The adapter refused a report or went: what it still takes is
+    // released, it is let go, every client reads as disconnected. The
+    // failure, what it says and what to do, goes to the caller (the outcome
+    // returned) or to the next IsPulseGuiding read; may_be_on, the lines
+    // that may be asserted at the adapter if the release is not taken.
+    Outcome Fail(const std::string& what, Clock::time_point now, Tell tell, std::uint8_t may_be_on);
+    void KeepGuidingFailure(std::string text);
 
     Library& library_;
     std::chrono::milliseconds max_pulse_;
     bool connected_ = false;
-    bool connecting_ = false;
+    std::vector<ClientKey> clients_;  // connected
+    std::vector<ClientKey> pending_;  // connecting
     std::atomic<bool> hurry_{false};
     Axis ra_{kRaPlus, kRaMinus};
     Axis dec_{kDecPlus, kDecMinus};
-    std::optional<std::string> guiding_failure_;
-    std::optional<std::string> connect_failure_;
+    std::uint64_t failures_ = 0;  // failures kept so far, for their serial numbers
+    std::uint64_t guiding_failure_ = 0;
+    std::string guiding_failure_text_;
+    std::uint64_t connect_failure_ = 0;
+    std::string connect_failure_text_;
     std::function<std::string()> why_unbound_;
+    std::string bind_failure_;  // a bound adapter that refused its first report
+    std::function<bool(PlatformHandle)> gone_;
     std::array<PulseRecord, kPulsesKept> pulses_{};
     std::uint64_t pulse_count_ = 0;
-    Clock::time_point last_now_{};
 };
 
 }  // namespace kovra::alpaca

@@ -47,11 +47,11 @@ bool SysfsSaysAdapter(const std::string& name) {
     return line.find(ids) != std::string::npos;
 }
 
-// Where the package or an administrator installs the udev rule.
+// Where the package, an administrator or a test installs the udev rule.
 bool RuleInstalled() {
-    static const char* const kPlaces[] = {"/etc/udev/rules.d/60-kovra.rules",
-                                          "/usr/lib/udev/rules.d/60-kovra.rules",
-                                          "/lib/udev/rules.d/60-kovra.rules"};
+    static const char* const kPlaces[] = {
+        "/etc/udev/rules.d/60-kovra.rules", "/run/udev/rules.d/60-kovra.rules",
+        "/usr/lib/udev/rules.d/60-kovra.rules", "/lib/udev/rules.d/60-kovra.rules"};
     for (const char* place : kPlaces) {
         if (access(place, F_OK) == 0) return true;
     }
