@@ -37,9 +37,9 @@ expect_rc() { [ "$rc" -eq "$1" ] || fail "$args: exit $rc, wanted $1 (stderr: $e
 expect_out() { grep -qE -- "$1" <<<"$out" || fail "$args: stdout lacks /$1/: $out"; }
 expect_err() { grep -qE -- "$1" <<<"$err" || fail "$args: stderr lacks /$1/: $err"; }
 sent() { cat "$tmp/sent" 2>/dev/null; }
-# until_sent LINES: waits up to 10 s for the adapter to have been sent them.
+# until_sent LINES: waits up to 60 s for the adapter to have been sent them.
 until_sent() {
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         [ "$(sent)" = "$1" ] && return 0
         sleep 0.05
     done
@@ -59,14 +59,18 @@ chmod 666 "$node"
 mount -t tmpfs -o mode=1777 kovra-run-lock /run/lock || exit 1
 as_nobody ln -s /nonexistent /run/lock/kovra.lock
 mkdir -m 700 "$tmp/a" && chown 65534:65534 "$tmp/a"
+# The first pulse lasts until it is ended (SIGTERM), however slow the guest.
 XDG_RUNTIME_DIR=$tmp/a setpriv --reuid=65534 --regid=65534 --clear-groups \
-    "$tmp/kovra" pulse west 1000 >"$tmp/first" 2>&1 &
+    "$tmp/kovra" pulse west 60000 >"$tmp/first" 2>&1 &
 first=$!
 until_sent "00 01"
 XDG_RUNTIME_DIR=$tmp/b run "$tmp/kovra" pulse east 2500
 expect_rc 1
 expect_err "^kovra: the adapter is in use by another kovra process \(pid $first\)\$"
-wait "$first" || fail "the first pulse failed: $(cat "$tmp/first")"
+kill -TERM "$first"
+wait "$first"
+[ $? -eq 1 ] && grep -q '^kovra: interrupted: ra- (west) deasserted' "$tmp/first" ||
+    fail "the first pulse did not end as interrupted: $(cat "$tmp/first")"
 until_sent $'00 01\n00 00'
 run "$tmp/kovra" status
 expect_rc 0
