@@ -64,22 +64,31 @@ offers "kovra " "${listed% }"
 # Every option of a help is offered after its command, and has its entry in
 # the man page ("--port N" as ".B \-\-port N").
 options_of() { sed -n 's/^  \(-[-a-z]*\)\( [A-Z]*\)\{0,1\}\(, \(-[a-z]\)\)\{0,1\} .*/\1 \4/p'; }
-page=$(man -l "$manual" 2>/dev/null | col -b)
-[ -n "$page" ] || fail "man -l $manual shows nothing"
+# The page is read as man shows it; a build machine without man or col
+# (a minimal chroot) checks the completion alone.
+page=""
+if command -v man >/dev/null && command -v col >/dev/null; then
+    page=$(man -l "$manual" 2>/dev/null | col -b)
+    [ -n "$page" ] || fail "man -l $manual shows nothing"
+else
+    echo "completion: no man or col here; the man page is not read"
+fi
 for command in "" status serve; do
     for option in $("$kovra" $command --help | options_of); do
         offered "kovra $command $option" | grep -qx -- "$option" ||
             fail "'kovra $command $option<TAB>' does not offer $option"
-        grep -qE -- "^ *(-[-a-z]+( [A-Z]+)?, )?$option\b" <<<"$page" ||
+        [ -z "$page" ] || grep -qE -- "^ *(-[-a-z]+( [A-Z]+)?, )?$option\b" <<<"$page" ||
             fail "the man page has no entry for kovra $command $option"
     done
 done
-for command in ${listed% }; do
-    grep -q "^   $command\$" <<<"$page" || fail "the man page has no section for kovra $command"
-done
-for section in "EXIT STATUS" FILES EXAMPLES ENVIRONMENT COMMANDS; do
-    grep -q "^$section\$" <<<"$page" || fail "the man page has no $section"
-done
+if [ -n "$page" ]; then
+    for command in ${listed% }; do
+        grep -q "^   $command\$" <<<"$page" || fail "the man page has no section for kovra $command"
+    done
+    for section in "EXIT STATUS" FILES EXAMPLES ENVIRONMENT COMMANDS; do
+        grep -q "^$section\$" <<<"$page" || fail "the man page has no $section"
+    done
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "ok: completion"
