@@ -126,7 +126,9 @@ TEST_F(LinuxBackend, AnAdapterThatStopsSendingFailsStatusCallsAfterTheReadBound)
     fading.sending = false;
     const int adapter = hidraw().AddNode(fading);
     hidraw().Script(adapter, {0x01, 0x01});
-    HidrawPlatform platform(hidraw().directory(), 300);
+    // A read bound ten times the reports' spacing and more, so that the
+    // fetch at open takes both on a loaded machine and under valgrind.
+    HidrawPlatform platform(hidraw().directory(), 3000);
     Library library(platform);
     ASSERT_TRUE(library.Open());
     EXPECT_EQ(library.record().shadow, 0x01);

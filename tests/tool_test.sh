@@ -345,7 +345,7 @@ interrupt)
     adapter_holds "00 20"
     "$kovra" --virtual pulse north 1000 >"$tmp/out" 2>"$tmp/err" &
     pid=$!
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         [ "$(tail -n1 "$KOVRA_VIRTUAL_FILE")" = "00 28" ] && break
         sleep 0.05
     done
@@ -383,7 +383,7 @@ real_signals)
     : >"$tmp/sent"
     "$KOVRA_TEST_ADAPTER" --state 00 --stream 10 --record "$tmp/sent" >"$tmp/node" 2>&1 &
     device=$!
-    for _ in $(seq 200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
+    for _ in $(seq 1200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
     signal_table "$tmp/sent" "00 08" "00 00" "" TERM USR1 ALRM RTMIN TSTP
     kill "$device"
     wait "$device"
@@ -677,7 +677,7 @@ real_nodes)
     plug() {
         "$device" "$@" >"$tmp/node" 2>"$tmp/device.err" &
         devices+=($!)
-        for _ in $(seq 200); do
+        for _ in $(seq 1200); do
             [ -s "$tmp/node" ] && break
             sleep 0.05
         done

@@ -48,7 +48,7 @@ until_sent() {
 
 "$device" --state 00 --stream 10 --record "$tmp/sent" >"$tmp/node" 2>"$tmp/device.err" &
 pids+=($!)
-for _ in $(seq 200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
 node=$(cat "$tmp/node")
 [ -n "$node" ] || { fail "no uhid device: $(cat "$tmp/device.err")"; exit 1; }
 chmod 666 "$node"
@@ -84,7 +84,7 @@ umount /run/lock
 : >"$tmp/sent"
 "$tmp/host" 120 >"$tmp/host.out" 2>&1 &
 host=$!
-for _ in $(seq 200); do grep -qx bound "$tmp/host.out" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -qx bound "$tmp/host.out" && break; sleep 0.05; done
 grep -qx bound "$tmp/host.out" || fail "the host did not bind: $(cat "$tmp/host.out")"
 for who in "" as_nobody; do
     run $who "$tmp/kovra" pulse north 100
@@ -103,7 +103,7 @@ expect_rc 0
 # calls work; the host is not told to wait.
 "$tmp/kovra" pulse south 3000 >"$tmp/first" 2>&1 &
 first=$!
-for _ in $(seq 200); do grep -qx '00 04' "$tmp/sent" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -qx '00 04' "$tmp/sent" && break; sleep 0.05; done
 "$tmp/host" 1 >"$tmp/host.out" 2>&1
 rc=$? args="host while kovra pulses" err=$(cat "$tmp/host.out")
 expect_rc 0

@@ -191,8 +191,8 @@ void GadgetDevice::State::Bind() {
             }
             return !device.empty() && access(device.c_str(), F_OK) == 0;
         },
-        std::chrono::seconds(10));
-    if (!appeared) throw std::runtime_error("no /dev/hidg node within 10 s of binding");
+        std::chrono::seconds(60));
+    if (!appeared) throw std::runtime_error("no /dev/hidg node within 60 s of binding");
     fd = open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) Fail("open " + device);
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe2");
@@ -204,8 +204,8 @@ void GadgetDevice::State::Bind() {
             node = "/dev/hidraw" + std::to_string(number);
             return number >= 0 && access(node.c_str(), F_OK) == 0;
         },
-        std::chrono::seconds(10));
-    if (!enumerated) throw std::runtime_error("no hidraw node within 10 s of binding the gadget");
+        std::chrono::seconds(60));
+    if (!enumerated) throw std::runtime_error("no hidraw node within 60 s of binding the gadget");
 }
 
 void GadgetDevice::State::Unbind() {

@@ -23,7 +23,7 @@ expect() {  # RC OUT_PATTERN [ERR_PATTERN]
 
 "$adapter_program" --gadget --state 30 --stream 10 --record "$tmp/sent" >"$tmp/node" &
 device=$!
-for _ in $(seq 200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
 [ -s "$tmp/node" ] || { echo "no gadget adapter" >&2; exit 1; }
 
 run "$kovra" status

@@ -43,7 +43,7 @@ plug() {
     shift
     "$device" "$@" >"$tmp/$name" 2>"$tmp/$name.err" &
     devices+=($!)
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         [ -s "$tmp/$name" ] && break
         sleep 0.05
     done

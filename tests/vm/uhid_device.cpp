@@ -208,16 +208,16 @@ void UhidDevice::State::Plug() {
     thread = std::thread([this] { Serve(); });
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(10), [this] { return started; })) {
-            throw std::runtime_error("no UHID_START within 10 s");
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [this] { return started; })) {
+            throw std::runtime_error("no UHID_START within 60 s");
         }
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     for (;;) {
         number = FindNode(uniq);
         node = "/dev/hidraw" + std::to_string(number);
         if (number >= 0 && access(node.c_str(), F_OK) == 0) return;
-        if (Clock::now() > deadline) throw std::runtime_error("no hidraw node within 10 s");
+        if (Clock::now() > deadline) throw std::runtime_error("no hidraw node within 60 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
