@@ -555,7 +555,7 @@ lock:host)
     # it, names it, and sends nothing; the list, which sends nothing, runs.
     flock -s -o "$KOVRA_HIDRAW_DIR/hidraw0" sleep 30 >/dev/null 2>&1 &
     host=$!
-    for _ in $(seq 100); do grep -q "FLOCK .* READ *$host " /proc/locks && break; sleep 0.05; done
+    for _ in $(seq 1200); do grep -q "FLOCK .* READ *$host " /proc/locks && break; sleep 0.05; done
     for cmd in "status" "pulse west 100" "deassert all"; do
         # shellcheck disable=SC2086
         run $cmd

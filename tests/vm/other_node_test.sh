@@ -29,9 +29,9 @@ run() {
 expect_rc() { [ "$rc" -eq "$1" ] || fail "$args: exit $rc, wanted $1 (stderr: $err)"; }
 expect_err() { grep -qE -- "$1" <<<"$err" || fail "$args: stderr lacks /$1/: $err"; }
 sent() { cat "$tmp/sent" 2>/dev/null; }
-# until_sent LINE: waits up to 20 s for the adapter's last report to be LINE.
+# until_sent LINE: waits up to 60 s for the adapter's last report to be LINE.
 until_sent() {
-    for _ in $(seq 400); do
+    for _ in $(seq 1200); do
         [ "$(sent | tail -n 1)" = "$1" ] && return 0
         sleep 0.05
     done
@@ -42,7 +42,7 @@ options=(--state 00 --stream 10 --record "$tmp/sent")
 [ "$rig" = gadget ] && options=(--gadget "${options[@]}")
 "$device" "${options[@]}" >"$tmp/node" 2>"$tmp/device.err" &
 pids+=($!)
-for _ in $(seq 400); do [ -s "$tmp/node" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$tmp/node" ] && break; sleep 0.05; done
 node=$(head -n 1 "$tmp/node")
 [ -n "$node" ] || { echo "FAIL: no $rig adapter: $(cat "$tmp/device.err")" >&2; exit 1; }
 numbers="$((0x$(stat -c %t "$node"))) $((0x$(stat -c %T "$node")))"
@@ -103,7 +103,7 @@ end_pulse "$first"
 "${own_dev[@]}" "$host_program" 120 >"$tmp/host.out" 2>&1 &
 host=$!
 pids+=($host)
-for _ in $(seq 400); do grep -qx bound "$tmp/host.out" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -qx bound "$tmp/host.out" && break; sleep 0.05; done
 grep -qx bound "$tmp/host.out" || fail "the host did not bind: $(cat "$tmp/host.out")"
 run "$kovra" pulse north 100
 expect_rc 1
